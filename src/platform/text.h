@@ -1,0 +1,27 @@
+// UTF-8 text helpers: Unicode white space, code points, decimal integers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// True for the code points of Unicode's White_Space property.
+bool isUnicodeSpace(char32_t c);
+/// The text without Unicode white space at either end; nothing inside is changed.
+std::string_view trimView(std::string_view text);
+/// Owning form of trimView.
+std::string trim(std::string_view text);
+/// Number of code points; an invalid byte counts as one.
+std::size_t codePointCount(std::string_view text);
+/// Decodes the code point at text[i], advancing i; an invalid byte yields nullopt and skips one byte.
+std::optional<char32_t> decodeUtf8(std::string_view text, std::size_t& i);
+/// Appends the UTF-8 encoding of c.
+void appendUtf8(std::string& out, char32_t c);
+/// An optional sign and one or more ASCII digits, the whole text, fitting a signed 64-bit integer.
+std::optional<std::int64_t> parseInt64(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+// The install steps: dependency check, workspace, data collection and starting the bot.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records.h"
+
+/// One required tool: the command looked up and the Debian package that provides it.
+struct requiredTool {
+  std::string_view tool;
+  std::string_view pkg;
+};
+extern const std::vector<requiredTool> requiredTools;
+
+/// HOME joined with "tavlon" (HOME unset or empty: /root); computed once.
+const std::string& defaultDir();
+
+/// Looks the tools up and installs each missing one; false when an install failed.
+bool precheck();
+/// Removes what stands at dir and clones the bot's repository there.
+bool cloneRepo(const std::string& dir);
+/// Runs `npm install` in dir.
+bool installDependencies(const std::string& dir);
+
+struct serverDetails {
+  std::string address;
+  std::int64_t port = 0;
+  std::string version;
+};
+/// Asks the game server's address, port and version.
+serverDetails collectServer();
+/// Asks how many bots, then each one's account.
+std::vector<botInfo> collectBots();
+
+/// Replaces a session named sessionName with a new one that runs the bot from dir.
+bool startBot(const std::string& dir, const std::string& sessionName);

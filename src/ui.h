@@ -1,0 +1,77 @@
+// Styles, status lines, boxes, prompts and input rules of the program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/style.h"
+
+/// One entry of a choice list: value is returned, label is shown.
+struct menuOption {
+  std::string value;
+  std::string label;
+};
+
+/// Empty when the entry is accepted, else the Turkish message to show at the field.
+using Validator = std::function<std::optional<std::string>(std::string_view)>;
+
+extern const platform::Style warnStyle;     ///< yellow
+extern const platform::Style accentStyle;   ///< cyan
+extern const platform::Style successStyle;  ///< green
+extern const platform::Style errorStyle;    ///< red
+extern const platform::Style mutedStyle;    ///< bright black
+extern const platform::Style boldStyle;     ///< bold, no colour
+extern const platform::Style titleStyle;    ///< black on cyan
+
+/// text in style, as SGR + text + ESC[0m when stdout takes colour; plain otherwise.
+std::string render(const platform::Style& style, std::string_view text);
+
+/// Title on a cyan background, then one empty line.
+void intro(std::string_view title);
+/// One empty line, then text in green.
+void outro(std::string_view text);
+void logStep(std::string_view text);     ///< "◇ " + bold text
+void logInfo(std::string_view text);     ///< "● " + text
+void logWarn(std::string_view text);     ///< "▲ " + text
+void logError(std::string_view text);    ///< "✖ " + text
+void logSuccess(std::string_view text);  ///< "✔ " + text
+void logMessage(std::string_view text);  ///< "│ " + text
+/// "✓" directly followed by message, which starts with its own space.
+void checkLine(std::string_view message);
+/// "✗" directly followed by message.
+void crossLine(std::string_view message);
+/// "!" directly followed by message.
+void noticeLine(std::string_view message);
+/// Rounded box holding the bold title, an empty row and the lines.
+void note(std::string_view title, const std::vector<std::string>& lines);
+/// Rows of the box that note prints, without the final line feed.
+std::vector<std::string> boxLines(std::string_view title, const std::vector<std::string>& lines);
+
+/// Replaces what a quit key at any question does (by default: exit status 0).
+void setQuitHandler(void (*handler)());
+
+/// One-line text question; returns the accepted entry without white space at either end.
+std::string askText(std::string_view title, std::string_view placeholder,
+                    std::string_view initial, Validator validator = nullptr);
+/// As askText, echoed as one '*' per character, opening empty.
+std::string askPassword(std::string_view title, Validator validator = nullptr);
+/// "Evet" / "Hayır" question; preset is the answer selected when it opens.
+bool confirm(std::string_view title, bool preset);
+/// Choice list with the cursor on the first entry; returns the chosen value.
+std::string menuSelect(std::string_view title, const std::vector<menuOption>& options);
+/// Runs action on another thread while a spinner turns; returns after action has returned.
+void withSpinner(std::string_view title, const std::function<void()>& action);
+
+/// The decimal reading of the trimmed entry.
+std::optional<std::int64_t> decimalValue(std::string_view entry);
+std::optional<std::string> validatePort(std::string_view entry);
+std::optional<std::string> validateCount(std::string_view entry);
+std::optional<std::string> validateUsername(std::string_view entry);
+/// Rejects a blank entry with "<name> boş olamaz.".
+Validator required(std::string name);
+/// Rejects fewer than n code points with "<name> en az <n> karakter olmalı.".
+Validator minLength(std::string name, std::int64_t n);
