@@ -11,10 +11,21 @@ run:
 test:
 	./test.sh
 
+install: all
+	cmake --install $(BUILD)
+
+deb:
+	cmake -S . -B build-deb -DTAVLON_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	cmake --build build-deb -j$$(nproc) && cd build-deb && cpack -G DEB
+
+static:
+	cmake -S . -B build-static -DTAVLON_TESTS=OFF -DTAVLON_STATIC=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build-static -j$$(nproc) --target tavlon
+
 format:
 	clang-format -i src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tests/*/*.cpp tests/*/*.h
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-deb build-static
 
-.PHONY: all run test format clean
+.PHONY: all run test install deb static format clean
