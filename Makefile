@@ -22,10 +22,13 @@ static:
 	cmake -S . -B build-static -DTAVLON_TESTS=OFF -DTAVLON_STATIC=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build build-static -j$$(nproc) --target tavlon
 
+fuzz:
+	scripts/fuzz
+
 format:
 	clang-format -i src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tests/*/*.cpp tests/*/*.h
 
 clean:
-	rm -rf $(BUILD) build-asan build-deb build-static
+	rm -rf $(BUILD) build-asan build-deb build-static build-fuzz
 
-.PHONY: all run test install deb static format clean
+.PHONY: all run test install deb static fuzz format clean
