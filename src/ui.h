@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/form.h"
 #include "platform/style.h"
 
 /// One entry of a choice list: value is returned, label is shown.
@@ -26,6 +27,7 @@ extern const platform::Style errorStyle;    ///< red
 extern const platform::Style mutedStyle;    ///< bright black
 extern const platform::Style boldStyle;     ///< bold, no colour
 extern const platform::Style titleStyle;    ///< black on cyan
+extern const platform::Style boxStyle;      ///< rounded border in bright black, 2 columns inside
 
 /// text in style, as SGR + text + ESC[0m when stdout takes colour; plain otherwise.
 std::string render(const platform::Style& style, std::string_view text);
@@ -51,12 +53,14 @@ void note(std::string_view title, const std::vector<std::string>& lines);
 /// Rows of the box that note prints, without the final line feed.
 std::vector<std::string> boxLines(std::string_view title, const std::vector<std::string>& lines);
 
+/// The form key map with ctrl+c and esc as quit, shown as "esc çıkış".
+platform::KeyMap appKeyMap();
 /// Replaces what a quit key at any question does (by default: exit status 0).
 void setQuitHandler(void (*handler)());
 
 /// One-line text question; returns the accepted entry without white space at either end.
-std::string askText(std::string_view title, std::string_view placeholder,
-                    std::string_view initial, Validator validator = nullptr);
+std::string askText(std::string_view title, std::string_view placeholder, std::string_view initial,
+                    Validator validator = nullptr);
 /// As askText, echoed as one '*' per character, opening empty.
 std::string askPassword(std::string_view title, Validator validator = nullptr);
 /// "Evet" / "Hayır" question; preset is the answer selected when it opens.
@@ -65,6 +69,13 @@ bool confirm(std::string_view title, bool preset);
 std::string menuSelect(std::string_view title, const std::vector<menuOption>& options);
 /// Runs action on another thread while a spinner turns; returns after action has returned.
 void withSpinner(std::string_view title, const std::function<void()>& action);
+
+/// A whole text of 3 to 16 ASCII letters, digits or underscores.
+struct UsernamePattern {
+  bool matches(std::string_view text) const;
+};
+/// The user name rule, ^[A-Za-z0-9_]{3,16}$.
+extern const UsernamePattern usernameRe;
 
 /// The decimal reading of the trimmed entry.
 std::optional<std::int64_t> decimalValue(std::string_view entry);

@@ -1,1 +1,234 @@
-// placeholder
+// The controlling terminal: raw mode, reads with a time-out, writes, window size.
+#include "platform/terminal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr std::string_view kModesOff = "\x1b[?2004l\x1b[?25h";
+
+// State the signal handlers read; set only while a Terminal exists.
+int gFd = -1;
+termios gSaved;
+char gCleanup[1024];
+volatile sig_atomic_t gCleanupLen = 0;
+int gWinchPipe[2] = {-1, -1};
+struct sigaction gOldFatal[4];
+struct sigaction gOldWinch;
+
+void writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Async-signal-safe: only write and tcsetattr.
+void restoreTerminal() {
+  if (gFd < 0) return;
+  writeAll(gFd, gCleanup, static_cast<std::size_t>(gCleanupLen));
+  writeAll(gFd, kModesOff.data(), kModesOff.size());
+  tcsetattr(gFd, TCSANOW, &gSaved);
+}
+
+void onFatalSignal(int sig) {
+  const int saved = errno;
+  restoreTerminal();
+  gFd = -1;
+  // SA_RESETHAND put the default action back and SA_NODEFER lets it act now.
+  raise(sig);
+  errno = saved;
+}
+
+void onWinch(int) {
+  const int saved = errno;
+  const char b = 1;
+  if (gWinchPipe[1] >= 0) (void)!::write(gWinchPipe[1], &b, 1);
+  errno = saved;
+}
+
+void restoreAtExit() { restoreTerminal(); }
+
+std::string reason() { return std::strerror(errno); }
+
+void blockSignals(sigset_t& old) {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+}
+
+void drainPipe() {
+  char buf[64];
+  while (::read(gWinchPipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
+}  // namespace
+
+OpenedTerminal Terminal::open() {
+  OpenedTerminal result;
+  if (gFd >= 0) {
+    result.error = {TerminalFailure::Open, "terminal already in use"};
+    return result;
+  }
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = {TerminalFailure::Open, "/dev/tty: " + reason()};
+    return result;
+  }
+  termios saved;
+  if (tcgetattr(fd, &saved) != 0) {
+    result.error = {TerminalFailure::RawMode, reason()};
+    ::close(fd);
+    return result;
+  }
+  termios raw = saved;
+  // Keys arrive one by one, unechoed, ctrl+c as a byte; output processing stays on.
+  raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+  raw.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (gWinchPipe[0] < 0 && pipe2(gWinchPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    result.error = {TerminalFailure::Io, reason()};
+    ::close(fd);
+    return result;
+  }
+  static bool atExitSet = false;
+  if (!atExitSet) atExitSet = std::atexit(restoreAtExit) == 0;
+
+  sigset_t old;
+  blockSignals(old);
+  gSaved = saved;
+  gCleanupLen = 0;
+  gFd = fd;
+  struct sigaction fatal {};
+  fatal.sa_handler = onFatalSignal;
+  sigemptyset(&fatal.sa_mask);
+  fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &fatal, &gOldFatal[i]);
+  struct sigaction winch {};
+  winch.sa_handler = onWinch;
+  sigemptyset(&winch.sa_mask);
+  winch.sa_flags = 0;  // no SA_RESTART: a resize wakes a blocked poll
+  sigaction(SIGWINCH, &winch, &gOldWinch);
+  drainPipe();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    result.error = {TerminalFailure::RawMode, reason()};
+    Terminal undo(fd);  // the destructor puts the handlers back and closes fd
+    return result;
+  }
+  result.terminal.reset(new Terminal(fd));
+  result.terminal->write("\x1b[?2004h");
+  return result;
+}
+
+Terminal::~Terminal() {
+  sigset_t old;
+  blockSignals(old);
+  restoreTerminal();
+  gFd = -1;
+  gCleanupLen = 0;
+  for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &gOldFatal[i], nullptr);
+  sigaction(SIGWINCH, &gOldWinch, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(fd_);
+}
+
+bool Terminal::write(std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t size = bytes.size();
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+ReadResult Terminal::read(int timeoutMs, int wakeFd) {
+  ReadResult result;
+  pollfd fds[3] = {{fd_, POLLIN, 0}, {gWinchPipe[0], POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  const nfds_t count = wakeFd >= 0 ? 3 : 2;
+  while (true) {
+    const int n = ::poll(fds, count, timeoutMs);
+    if (n < 0) {
+      if (errno == EINTR) continue;  // a resize also fills the pipe, seen on the next round
+      result.status = ReadResult::Status::Failed;
+      result.error = {TerminalFailure::Io, reason()};
+      return result;
+    }
+    if (n == 0) {
+      result.status = ReadResult::Status::Timeout;
+      return result;
+    }
+    if (fds[1].revents & POLLIN) {
+      drainPipe();
+      result.status = ReadResult::Status::Resized;
+      return result;
+    }
+    if (count == 3 && fds[2].revents != 0) {
+      result.status = ReadResult::Status::Woken;
+      return result;
+    }
+    if (fds[0].revents & POLLIN) {
+      char buf[4096];
+      const ssize_t got = ::read(fd_, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        result.status = ReadResult::Status::Failed;
+        result.error = {TerminalFailure::Io, got == 0 ? "end of input" : reason()};
+        return result;
+      }
+      result.status = ReadResult::Status::Bytes;
+      result.bytes.assign(buf, static_cast<std::size_t>(got));
+      return result;
+    }
+    // POLLHUP, POLLERR or POLLNVAL without data: the terminal has gone.
+    result.status = ReadResult::Status::Failed;
+    result.error = {TerminalFailure::Io, "terminal hung up"};
+    return result;
+  }
+}
+
+TerminalSize Terminal::size() const {
+  TerminalSize size;
+  winsize ws{};
+  if (ioctl(fd_, TIOCGWINSZ, &ws) == 0) {
+    if (ws.ws_col > 0) size.columns = ws.ws_col;
+    if (ws.ws_row > 0) size.rows = ws.ws_row;
+  }
+  return size;
+}
+
+void Terminal::setCleanup(std::string_view bytes) {
+  sigset_t old;
+  blockSignals(old);
+  const std::size_t n = std::min(bytes.size(), sizeof gCleanup);
+  if (n > 0) std::memcpy(gCleanup, bytes.data(), n);
+  gCleanupLen = static_cast<sig_atomic_t>(n);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace platform

@@ -1,0 +1,541 @@
+// The prompts on a real pseudo-terminal: answers, quitting, signals, resizing, the spinner.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/style.h"
+#include "platform/text.h"
+#include "ui.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int gResultFd = -1;
+
+// forkpty by hand (the test include path shadows <pty.h>): the child gets the slave as its
+// controlling terminal and as fds 0, 1 and 2.
+pid_t forkPty(int* master, const winsize& ws) {
+  *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0) return -1;
+  const std::string slaveName = ptsname(*master);
+  ioctl(*master, TIOCSWINSZ, &ws);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int slave = open(slaveName.c_str(), O_RDWR);
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (slave > 2) close(slave);
+    close(*master);
+  }
+  return pid;
+}
+
+// Hands a line back to the test from the child.
+void report(const std::string& line) {
+  const std::string out = line + "\n";
+  (void)!write(gResultFd, out.data(), out.size());
+}
+
+// Enough of a terminal to see what a form leaves behind: text, CR, LF, cursor moves, erase.
+// Rows are cut, not rewrapped, when the window gets narrower.
+class MiniScreen {
+ public:
+  MiniScreen(int cols, int rows) : cols_(cols), rows_(rows), cells_(rows, Row(cols, " ")) {}
+
+  void resize(int cols) {
+    for (auto& row : cells_) row.resize(cols, " ");
+    cols_ = cols;
+    c_ = std::min(c_, cols_ - 1);
+  }
+
+  void feed(std::string_view bytes) {
+    pending_ += bytes;
+    std::size_t i = 0;
+    while (i < pending_.size()) {
+      const char b = pending_[i];
+      if (b == '\x1b') {
+        if (i + 1 >= pending_.size()) break;
+        if (pending_[i + 1] != '[') {
+          i += 2;
+          continue;
+        }
+        std::size_t j = i + 2;
+        while (j < pending_.size() && !(pending_[j] >= 0x40 && pending_[j] <= 0x7e)) ++j;
+        if (j >= pending_.size()) break;
+        csi(pending_.substr(i + 2, j - i - 2), pending_[j]);
+        i = j + 1;
+        continue;
+      }
+      if (static_cast<unsigned char>(b) >= 0x80) {
+        std::size_t next = i;
+        const unsigned char lead = static_cast<unsigned char>(b);
+        const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (i + len > pending_.size()) break;
+        const auto c = platform::decodeUtf8(pending_, next);
+        put(pending_.substr(i, next - i), c ? platform::charWidth(*c) : 1);
+        i = next;
+        continue;
+      }
+      if (b == '\r') {
+        c_ = 0;
+        wrap_ = false;
+      } else if (b == '\n') {
+        lineFeed();
+      } else if (b >= 0x20 && b != 0x7f) {
+        put(std::string(1, b), 1);
+      }
+      ++i;
+    }
+    pending_.erase(0, i);
+  }
+
+  std::string text() const {
+    std::string out;
+    for (const auto& row : cells_) {
+      std::string line;
+      for (const auto& cell : row) line += cell;
+      line.erase(line.find_last_not_of(' ') + 1);
+      out += line + "\n";
+    }
+    out.erase(out.find_last_not_of('\n') + 1);
+    return out;
+  }
+
+ private:
+  using Row = std::vector<std::string>;
+
+  void lineFeed() {
+    wrap_ = false;
+    if (r_ + 1 < rows_) {
+      ++r_;
+      return;
+    }
+    cells_.erase(cells_.begin());
+    cells_.emplace_back(cols_, " ");
+  }
+
+  void put(const std::string& ch, int width) {
+    if (width == 0) {
+      if (c_ > 0) cells_[r_][c_ - 1] += ch;
+      return;
+    }
+    if (wrap_ || c_ + width > cols_) {
+      c_ = 0;
+      lineFeed();
+    }
+    cells_[r_][c_] = ch;
+    if (width == 2 && c_ + 1 < cols_) cells_[r_][c_ + 1] = "";
+    c_ += width;
+    if (c_ >= cols_) {
+      c_ = cols_ - 1;
+      wrap_ = true;
+    }
+  }
+
+  void csi(const std::string& params, char final) {
+    if (!params.empty() && params[0] == '?') return;  // modes: cursor, paste
+    const int n = params.empty() ? 1 : std::max(std::atoi(params.c_str()), 1);
+    wrap_ = false;
+    switch (final) {
+      case 'A':
+        r_ = std::max(r_ - n, 0);
+        break;
+      case 'B':
+        r_ = std::min(r_ + n, rows_ - 1);
+        break;
+      case 'C':
+        c_ = std::min(c_ + n, cols_ - 1);
+        break;
+      case 'D':
+        c_ = std::max(c_ - n, 0);
+        break;
+      case 'K':
+        for (int x = c_; x < cols_; ++x) cells_[r_][x] = " ";
+        break;
+      case 'J':
+        for (int x = c_; x < cols_; ++x) cells_[r_][x] = " ";
+        for (int y = r_ + 1; y < rows_; ++y) cells_[y].assign(cols_, " ");
+        break;
+      default:
+        break;  // SGR and the rest change no text
+    }
+  }
+
+  int cols_, rows_;
+  std::vector<Row> cells_;
+  int r_ = 0, c_ = 0;
+  bool wrap_ = false;
+  std::string pending_;
+};
+
+// A child process on its own pseudo-terminal, driven like an operator would.
+class PtyChild {
+ public:
+  PtyChild(const std::function<void()>& body, int cols = 80, int rows = 24) : screen_(cols, rows) {
+    int result[2];
+    EXPECT_EQ(pipe(result), 0);
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    pid_ = forkPty(&master_, ws);
+    if (pid_ == 0) {
+      close(result[0]);
+      gResultFd = result[1];
+      setenv("TERM", "xterm-256color", 1);
+      unsetenv("NO_COLOR");
+      platform::setColorEnabled(false);
+      body();
+      std::fflush(stdout);
+      _exit(0);
+    }
+    close(result[1]);
+    results_ = result[0];
+  }
+
+  ~PtyChild() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    close(results_);
+  }
+
+  void send(std::string_view bytes) {
+    EXPECT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads terminal output until text shows up on the screen (true) or timeout passes.
+  bool expect(std::string_view text, std::chrono::milliseconds timeout = 5s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (screen_.text().find(text) == std::string::npos) {
+      if (!readFor(end)) return false;
+    }
+    return true;
+  }
+
+  // Reads whatever comes for a while.
+  void settle(std::chrono::milliseconds time = 150ms) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (readFor(end)) {
+    }
+  }
+
+  void resize(int cols, int rows = 24) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    screen_.resize(cols);
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
+
+  // Wait status of the child, reading its output until it has gone.
+  int wait() {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "child did not end; screen:\n" << screen_.text();
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      readFor(std::chrono::steady_clock::now() + 20ms);
+    }
+    reaped_ = true;
+    settle(50ms);
+    return status;
+  }
+
+  std::string results() {
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(results_, buf, sizeof buf)) > 0;) out.append(buf, n);
+    return out;
+  }
+
+  termios mode() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+  std::string screen() const { return screen_.text(); }
+
+ private:
+  bool readFor(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    output_.append(buf, n);
+    screen_.feed(std::string_view(buf, n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int results_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+  MiniScreen screen_;
+};
+
+bool cooked(const termios& t) {
+  return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
+}
+
+}  // namespace
+
+TEST(Prompt, TextAnswerIsTrimmedAfterTheValidatorAcceptsItAndTheFormIsErased) {
+  PtyChild child([] {
+    std::printf("önce\n");
+    report("[" + askText("Adınız", "isim", "  ilk  ", required("Ad")) + "]");
+    std::printf("sonra\n");
+  });
+  ASSERT_TRUE(child.expect("Adınız")) << child.screen();
+  EXPECT_TRUE(child.expect("│   ilk"));
+  child.send("\x15");                 // ctrl+u: everything before the cursor
+  ASSERT_TRUE(child.expect("isim"));  // the placeholder of the empty field
+  child.send("\r");
+  ASSERT_TRUE(child.expect("Ad boş olamaz.")) << child.screen();
+  EXPECT_NE(child.screen().find("Adınız"), std::string::npos);
+  child.send("\xc2\xa0 Zeynep \xc3\x87");  // no-break space, text, space, Ç
+  child.send("\x1b[D\x7f");
+  child.send("\r");
+  const int status = child.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(child.results(), "[ZeynepÇ]\n");
+  EXPECT_EQ(child.screen(), "önce\nsonra");
+  EXPECT_TRUE(cooked(child.mode()));
+}
+
+TEST(Prompt, ConfirmAndMenuAnswers) {
+  PtyChild child([] {
+    report(confirm("Devam mı?", false) ? "evet" : "hayır");
+    report(confirm("Emin mi?", false) ? "evet" : "hayır");
+    report(confirm("Kesin mi?", true) ? "evet" : "hayır");
+    report("[" + menuSelect("Ne yapalım?", {{"a", "Bir"}, {"b", "İki"}, {" c d ", "Üç"}}) + "]");
+    report("[" + menuSelect("Yine?", {{"a", "Bir"}, {"b", "İki"}}) + "]");
+  });
+  ASSERT_TRUE(child.expect("Devam mı?"));
+  child.send("\r");
+  ASSERT_TRUE(child.expect("Emin mi?"));
+  child.send("\x1b[D");
+  child.settle();
+  child.send("\r");
+  ASSERT_TRUE(child.expect("Kesin mi?"));
+  child.send("h");
+  ASSERT_TRUE(child.expect("Ne yapalım?"));
+  child.send("\x1b[B");
+  child.send("\x1bOB");
+  child.settle();
+  child.send("\r");
+  ASSERT_TRUE(child.expect("Yine?"));
+  EXPECT_NE(child.screen().find("› Bir"), std::string::npos);  // a new list starts at the top
+  child.send("\r");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.results(), "hayır\nevet\nhayır\n[ c d ]\n[a]\n");
+  EXPECT_EQ(child.screen(), "");
+}
+
+TEST(Prompt, PasswordNeverShowsInTheClear) {
+  char path[] = "/tmp/tavlon-prompt-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  PtyChild child([fd] {
+    dup2(fd, STDOUT_FILENO);
+    const std::string p = askPassword("Şifre", minLength("Şifre", 3));
+    logInfo("uzunluk " + std::to_string(platform::codePointCount(p)));
+    report("[" + p + "]");
+  });
+  ASSERT_TRUE(child.expect("Şifre"));
+  child.send(" şğ");
+  child.send("\r");
+  ASSERT_TRUE(child.expect("Şifre en az 3 karakter olmalı."));
+  EXPECT_NE(child.screen().find("│ ***"), std::string::npos) << child.screen();
+  child.send("ı1 ");
+  ASSERT_TRUE(child.expect("│ ******")) << child.screen();
+  child.send("\r");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.results(), "[şğı1]\n");
+  std::string out(4096, '\0');
+  out.resize(static_cast<std::size_t>(pread(fd, out.data(), out.size(), 0)));
+  close(fd);
+  unlink(path);
+  EXPECT_EQ(out, "● uzunluk 4\n");
+  // "ş" alone is in the help line's "çıkış".
+  for (const char* clear : {"şğ", "ğ", "ı1"}) {
+    EXPECT_EQ(child.output().find(clear), std::string::npos) << clear;
+  }
+}
+
+TEST(Prompt, EscAndCtrlCLeaveThroughTheQuitHandler) {
+  struct {
+    std::function<void()> ask;
+    std::string key;
+    std::string title;
+  } kCases[] = {
+      {[] { askText("Metin", "", "x"); }, "\x1b", "Metin"},
+      {[] { askPassword("Gizli"); }, "\x03", "Gizli"},
+      {[] { confirm("Onay", true); }, "\x1b", "Onay"},
+      {[] {
+         menuSelect("Liste", {{"a", "A"}});
+       },
+       "\x03", "Liste"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    PtyChild child([&] {
+      setQuitHandler([] {
+        termios t{};
+        tcgetattr(STDIN_FILENO, &t);
+        report((t.c_lflag & ECHO) ? "quit, echo back" : "quit, still raw");
+        std::exit(0);
+      });
+      c.ask();
+      report("answered");
+    });
+    ASSERT_TRUE(child.expect(c.title));
+    child.send(c.key);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.results(), "quit, echo back\n");
+    EXPECT_EQ(child.screen(), "");
+  }
+  // Without a handler of its own, the program just ends with status 0.
+  PtyChild child([] { askText("Varsayılan", "", ""); });
+  ASSERT_TRUE(child.expect("Varsayılan"));
+  child.send("\x1b");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(Prompt, FatalSignalRestoresTheTerminalAndKills) {
+  struct {
+    std::function<void()> show;
+    std::string title;
+    int sig;
+  } kCases[] = {
+      {[] { askText("Bekleyen soru", "", "abc"); }, "Bekleyen soru", SIGTERM},
+      {[] { withSpinner("Dönüyor", [] { sleep(5); }); }, "Dönüyor", SIGHUP},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    PtyChild child([&] {
+      std::printf("önce\n");
+      c.show();
+    });
+    ASSERT_TRUE(child.expect(c.title));
+    EXPECT_FALSE(cooked(child.mode()));
+    kill(child.pid(), c.sig);
+    const int status = child.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+    EXPECT_TRUE(cooked(child.mode()));
+    EXPECT_EQ(child.screen(), "önce");
+    EXPECT_NE(child.output().rfind("\x1b[?25h"), std::string::npos);
+  }
+}
+
+TEST(Prompt, ResizedAndNarrowTerminalLeavesNothingBehind) {
+  PtyChild child([] {
+    std::printf("önce\n");
+    report(askText("Ad", "", "", nullptr));
+  });
+  ASSERT_TRUE(child.expect("enter onayla • esc çıkış"));
+  child.resize(20);
+  child.settle(300ms);
+  EXPECT_EQ(child.screen(), "önce\n◆ Ad\n│\n└ enter onayla • es\n  c çıkış") << child.screen();
+  const std::string entry = "abcdefghijklmnopqrstuvwxyz0123456789ŞĞ";
+  child.send(entry);
+  ASSERT_TRUE(child.expect("│ wxyz0123456789ŞĞ")) << child.screen();
+  child.resize(60);
+  child.settle(300ms);
+  EXPECT_EQ(child.screen(), "önce\n◆ Ad\n│ " + entry + "\n└ enter onayla • esc çıkış");
+  child.send("\r");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.results(), entry + "\n");
+  EXPECT_EQ(child.screen(), "önce");
+}
+
+TEST(Prompt, SpinnerTurnsSwallowsKeysAndQuitsOnlyAfterTheAction) {
+  PtyChild child([] {
+    static std::atomic<bool> done{false};
+    setQuitHandler([] {
+      report(done ? "quit after the action" : "quit before the action ended");
+      std::exit(0);
+    });
+    std::printf("önce\n");
+    withSpinner("Kuruluyor", [] {
+      std::this_thread::sleep_for(1000ms);
+      done = true;
+    });
+    report("not reached");
+  });
+  ASSERT_TRUE(child.expect("Kuruluyor"));
+  child.send("gizli");
+  child.send("\x03");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.results(), "quit after the action\n");
+  EXPECT_EQ(child.output().find("gizli"), std::string::npos);
+  std::size_t frames = 0;
+  for (std::string_view f : {"⣾", "⣽", "⣻", "⢿", "⡿", "⣟", "⣯", "⣷"}) {
+    for (std::size_t at = child.output().find(f); at != std::string::npos;
+         at = child.output().find(f, at + 1)) {
+      ++frames;
+    }
+  }
+  EXPECT_GE(frames, 9u);
+  EXPECT_LE(frames, 12u);
+  EXPECT_EQ(child.screen(), "önce");
+  EXPECT_TRUE(cooked(child.mode()));
+}
+
+TEST(Prompt, WithoutATerminalTheQuestionFailsAndTheSpinnerJustRuns) {
+  char path[] = "/tmp/tavlon-prompt-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal any more
+    dup2(fd, STDOUT_FILENO);
+    platform::setColorEnabled(false);
+    bool ran = false;
+    withSpinner("Dönüyor", [&] { ran = true; });
+    logInfo(ran ? "eylem çalıştı" : "eylem çalışmadı");
+    askText("Soru", "", "");
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string out(4096, '\0');
+  out.resize(static_cast<std::size_t>(pread(fd, out.data(), out.size(), 0)));
+  close(fd);
+  unlink(path);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(out,
+            "● eylem çalıştı\n"
+            "✖ Soru gösterilemedi: terminal açılamadı (/dev/tty: No such device or address)\n");
+}
