@@ -18,8 +18,13 @@ struct runResult {
   std::string stderr;
 };
 
+/// The result for a wait status (exited false: nothing was reaped), a time-out and a start
+/// errno (0: the program started), with the captured texts.
+runResult foldOutcome(bool timedOut, bool exited, int waitStatus, int startErrno, std::string out,
+                      std::string err);
 /// Starts args[0] (looked up on PATH unless it holds a slash) with the other args, stdin from
-/// /dev/null, in its own session; a timeout of zero or less means no limit.
+/// /dev/null, in its own session; a timeout of zero or less means no limit. Output is read
+/// until both pipes close, or for 2 s after the child ended while its descendants hold them.
 runResult run(const std::vector<std::string>& args, const std::string& dir = {},
               const std::map<std::string, std::string>& extraEnv = {},
               std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());

@@ -1,2 +1,239 @@
-// placeholder
+// The install steps: dependency check, workspace, data collection and starting the bot. Each
+// step prints its own result lines through ui and returns whether it succeeded.
 #include "steps.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/path.h"
+#include "platform/text.h"
+#include "screen.h"
+#include "settings.h"
+#include "spawn.h"
+#include "ui.h"
+
+using namespace std::chrono_literals;
+
+const std::vector<requiredTool> requiredTools = {
+    {"git", "git"}, {"screen", "screen"}, {"node", "nodejs"}, {"npm", "npm"}};
+
+namespace {
+
+constexpr std::chrono::seconds kInstallLimit{900};
+constexpr std::chrono::seconds kCloneLimit{300};
+constexpr std::chrono::seconds kNpmLimit{600};
+constexpr std::chrono::seconds kScreenLimit{15};
+
+std::int64_t decimal(std::string_view text) {
+  return platform::parseInt64(platform::trimView(text)).value_or(0);
+}
+
+std::string currentDir() {
+  std::string buf(4096, '\0');
+  if (getcwd(buf.data(), buf.size()) == nullptr) return {};
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+bool sameFile(const std::string& a, const char* b) {
+  struct stat sa, sb;
+  return lstat(a.c_str(), &sa) == 0 && stat(b, &sb) == 0 && S_ISDIR(sa.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::string installDirFor(std::string_view home) {
+  return platform::joinPath(home.empty() ? std::string_view("/root") : home, "tavlon");
+}
+
+const std::string& defaultDir() {
+  static const std::string dir = [] {
+    const char* home = std::getenv("HOME");
+    return installDirFor(home ? home : "");
+  }();
+  return dir;
+}
+
+std::optional<std::string> removalRefusal(std::string_view path, std::string_view home,
+                                          std::string_view cwd) {
+  // A relative path is judged where it points from the current directory.
+  std::string where = platform::cleanPath(
+      !path.empty() && path[0] == '/' ? std::string(path) : platform::joinPath(cwd, path));
+  if (where == "/") {
+    return "Kök dizin (/) hiçbir zaman silinmez; kurulum için boş ya da yeni bir dizin seçin.";
+  }
+  if (!home.empty() && where == platform::cleanPath(home)) {
+    return "Ev dizini (" + std::string(home) +
+           ") hiçbir zaman silinmez; kurulum için içinde bir alt dizin seçin, örneğin " +
+           installDirFor(home) + ".";
+  }
+  return std::nullopt;
+}
+
+bool precheck() {
+  std::vector<requiredTool> missing;
+  withSpinner("Bağımlılıklar kontrol ediliyor...", [&] {
+    for (const auto& row : requiredTools) {
+      if (!commandExists(row.tool)) missing.push_back(row);
+    }
+  });
+  if (missing.empty()) {
+    checkLine(" Bağımlılıklar hazır");
+    return true;
+  }
+  std::string names;
+  for (const auto& row : missing) {
+    if (!names.empty()) names += ", ";
+    names += row.tool;
+  }
+  noticeLine(" Eksik bağımlılık tespit edildi: " + names + " — yükleme başlatılıyor");
+
+  bool allOk = true;
+  for (const auto& row : missing) {
+    const std::string tool(row.tool), pkg(row.pkg);
+    runResult result;
+    withSpinner(tool + " yükleniyor...", [&] {
+      result = run({"sudo", "-n", "apt-get", "-o", "DPkg::Lock::Timeout=300", "install", "-y", pkg},
+                   {}, {{"DEBIAN_FRONTEND", "noninteractive"}}, kInstallLimit);
+    });
+    if (result.ok) {
+      checkLine(" " + tool + " yüklendi");
+      continue;
+    }
+    crossLine(" " + tool + " yüklenemedi");
+    std::string shown = platform::trim(firstNonEmpty({result.stderr, result.stdout}));
+    logError(shown);
+    if (shown.find("dpkg/lock") != std::string::npos ||
+        shown.find("dpkg frontend lock") != std::string::npos) {
+      logWarn(
+          "Başka bir paket kurulumu (muhtemelen otomatik güncellemeler) devam ediyor. Birkaç "
+          "dakika bekleyip tekrar deneyin.");
+    }
+    logWarn("Lütfen elle yükleyin:  sudo apt-get install -y " + pkg);
+    allOk = false;
+  }
+  return allOk;
+}
+
+bool cloneRepo(const std::string& dir) {
+  namespace fs = std::filesystem;
+  // lstat: a symbolic link at the path is removed itself, never what it points to.
+  struct stat st;
+  if (lstat(dir.c_str(), &st) == 0) {
+    const char* env = std::getenv("HOME");
+    const std::string home = env ? env : "";
+    auto refusal = removalRefusal(dir, home, currentDir());
+    // The same folders reached through a link higher up the path.
+    if (!refusal && sameFile(dir, "/")) refusal = removalRefusal("/", home, "/");
+    if (!refusal && !home.empty() && sameFile(dir, home.c_str())) {
+      refusal = removalRefusal(home, home, "/");
+    }
+    if (refusal) {
+      crossLine(" Dizin temizlenemedi");
+      logError(*refusal);
+      return false;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);  // removes links inside as links, never following them
+    if (ec) {
+      crossLine(" Dizin temizlenemedi");
+      logError(ec.message());
+      return false;
+    }
+    checkLine(" Eski dizin temizlendi");
+  }
+
+  runResult result;
+  withSpinner("Klasör oluşturuluyor, dosyalar hazırlanıyor...", [&] {
+    result = run({"git", "clone", "--depth", "1", kRepoURL, dir}, {}, {}, kCloneLimit);
+  });
+  if (result.ok) {
+    checkLine(" Klasör oluşturuldu: " + dir);
+    return true;
+  }
+  crossLine(" Klasör oluşturulamadı (kod " + std::to_string(result.exitCode) + ")");
+  logError(firstNonEmpty({platform::trim(result.stderr), "Bilinmeyen hata"}));
+  return false;
+}
+
+bool installDependencies(const std::string& dir) {
+  runResult result;
+  withSpinner("Bağımlılıklar kuruluyor... bu biraz sürebilir", [&] {
+    result = run({"npm", "install", "--no-audit", "--no-fund"}, dir, {}, kNpmLimit);
+  });
+  if (result.ok) {
+    checkLine(" Bağımlılıklar kuruldu");
+    return true;
+  }
+  crossLine(" Bağımlılık kurulumu başarısız (kod " + std::to_string(result.exitCode) + ")");
+  logError(firstNonEmpty(
+      {platform::trim(result.stderr), platform::trim(result.stdout), "Bilinmeyen kurulum hatası"}));
+  return false;
+}
+
+serverDetails collectServer() {
+  logStep("Sunucu bilgileri (tüm botlar için ortak)");
+  serverDetails server;
+  server.address = askText("Server IP / adresi", kDefaultServerHost, kDefaultServerHost,
+                           required("Server adresi"));
+  server.port = decimal(askText("Port", "25565", "25565", validatePort));
+  server.version = askText("Minecraft sürümü", "1.21.8", "1.21.8", required("Sürüm"));
+  return server;
+}
+
+std::vector<botInfo> collectBots() {
+  const std::int64_t count = decimal(askText("Kaç bot eklenecek? (1-10)", "1", "1", validateCount));
+  std::vector<botInfo> bots;
+  for (std::int64_t k = 1; k <= count; ++k) {
+    logStep("Bot " + std::to_string(k) + "/" + std::to_string(count) + " bilgileri");
+    botInfo bot;
+    bot.username = askText("Kullanıcı adı", "OrnekOyuncu", "", validateUsername);
+    bot.password = askPassword("Şifre", minLength("Şifre", 3));
+    bot.mode = askText("Oyun modu (/sv için)", "vadi", "vadi", required("Oyun modu"));
+    logInfo("Home adı: yazdığınız değer \"/home <değer>\" olarak kullanılır, sadece değeri yazın.");
+    bot.home = askText("Home adı (opsiyonel — boş bırakabilirsiniz)", "örn. tembiroz", "");
+    bots.push_back(bot);
+    logSuccess("Bot " + std::to_string(k) + " eklendi: " + bot.username);
+  }
+  return bots;
+}
+
+bool startBot(const std::string& dir, const std::string& sessionName) {
+  if (sessionExistsByName(sessionName)) killSession(sessionName);
+
+  runResult created;
+  withSpinner("Screen oturumu oluşturuluyor: " + sessionName, [&] {
+    created = run({"screen", "-dmS", sessionName}, {}, {}, kScreenLimit);
+    if (created.ok) std::this_thread::sleep_for(1s);
+  });
+  if (!created.ok) {
+    crossLine(" Screen oturumu oluşturulamadı");
+    logError(firstNonEmpty({platform::trim(created.stderr), "Bilinmeyen screen hatası"}));
+    return false;
+  }
+  if (!sessionExistsByName(sessionName)) {
+    crossLine(" Screen oturumu doğrulanamadı");
+    return false;
+  }
+  // stuff rewrites escapes in what it types; stuffText undoes that for the start line.
+  runResult sent = run({"screen", "-S", sessionName, "-X", "stuff", stuffText(startLine(dir))}, {},
+                       {}, kScreenLimit);
+  if (!sent.ok) {
+    crossLine(" Başlatma komutu gönderilemedi");
+    logError(firstNonEmpty({platform::trim(sent.stderr), "Bilinmeyen screen hatası"}));
+    return false;
+  }
+  std::this_thread::sleep_for(1s);
+  if (!sessionExistsByName(sessionName)) {
+    crossLine(" Oturum başlatma sırasında kapandı");
+    return false;
+  }
+  checkLine(" Bot başlatıldı (screen: " + sessionName + ")");
+  return true;
+}

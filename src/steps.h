@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,12 @@ extern const std::vector<requiredTool> requiredTools;
 
 /// HOME joined with "tavlon" (HOME unset or empty: /root); computed once.
 const std::string& defaultDir();
+/// home joined with "tavlon", cleaned; /root stands in for an empty home.
+std::string installDirFor(std::string_view home);
+/// Why path must never be removed (the root or the home folder, after lexical cleaning; a
+/// relative path counts from cwd); nullopt when it may be.
+std::optional<std::string> removalRefusal(std::string_view path, std::string_view home,
+                                          std::string_view cwd);
 
 /// Looks the tools up and installs each missing one; false when an install failed.
 bool precheck();

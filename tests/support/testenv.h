@@ -1,0 +1,143 @@
+// Scoped test surroundings: temporary folders, environment, a private GNU screen, a HOME whose
+// git sends the bot's address to a local fixture repository, a fake sudo and a hand-built PATH.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testenv {
+
+/// Path of a file or folder under tests/fixtures.
+std::string fixture(std::string_view name);
+/// Whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+/// Writes content to path (creating or truncating it); false on failure.
+bool writeFile(const std::string& path, std::string_view content);
+/// Runs args (looked up on PATH) in dir, output discarded; its exit status, or -1.
+int call(const std::vector<std::string>& args, const std::string& dir = {});
+/// As call, handing back what it wrote to standard output.
+std::string callOutput(const std::vector<std::string>& args, const std::string& dir = {});
+
+/// A fresh folder under $TMPDIR (or /tmp), removed with everything below it at the end.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "tavlon-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  /// The folder itself.
+  const std::string& path() const { return path_; }
+  /// name inside the folder (nothing is created).
+  std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+/// Sets (or with nullopt removes) one environment variable; the old state comes back at the end.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+/// A private SCREENDIR (mode 700) and SHELL=/bin/sh for sessions created meanwhile; at the end
+/// every session in it is quit (its server killed by pid if it lingers) and the folder removed.
+class ScreenDir {
+ public:
+  ScreenDir();
+  ~ScreenDir();
+  ScreenDir(const ScreenDir&) = delete;
+  ScreenDir& operator=(const ScreenDir&) = delete;
+  const std::string& path() const { return tmp_.path(); }
+  /// Identifiers ("pid.name") of the sessions screen lists in this folder, in listing order.
+  std::vector<std::string> labels() const;
+  /// Creates a detached session named name; false when screen failed.
+  bool create(const std::string& name) const;
+
+ private:
+  std::string screen_;  // found when made, so a narrowed PATH cannot hide it at the end
+  TempDir tmp_;
+  ScopedEnv dir_;
+  ScopedEnv shell_;
+  ScopedEnv term_;
+};
+
+/// What the fixture bot recorded when it started.
+struct BotMarker {
+  std::string pid;
+  std::string cwd;
+  std::string config;  // content of bilgiler.yml in cwd, empty when there was none
+};
+
+/// HOME for a test: its .gitconfig maps kRepoURL to a local git repository built from
+/// tests/fixtures/bot; npm gets a private cache and stays quiet; TAVLON_TEST_MARKER names the
+/// file the fixture bot writes. Bots that recorded a pid are ended at the end.
+class BotHome {
+ public:
+  BotHome();
+  ~BotHome();
+  BotHome(const BotHome&) = delete;
+  BotHome& operator=(const BotHome&) = delete;
+  /// The HOME folder (set in the environment).
+  const std::string& home() const { return home_; }
+  /// The fixture repository that kRepoURL is sent to.
+  const std::string& repo() const { return repo_; }
+  /// The file the fixture bot writes when it starts.
+  const std::string& marker() const { return marker_; }
+  /// A scratch folder beside HOME, removed at the end.
+  const TempDir& tmp() const { return tmp_; }
+  /// Sends kRepoURL to url instead (for example a path where no repository exists).
+  void redirectRepo(const std::string& url);
+  /// Writes name into the fixture repository and commits it; false on failure.
+  bool commitFile(const std::string& name, std::string_view content);
+  /// The marker once the bot has written it, or nullopt after timeout.
+  std::optional<BotMarker> waitMarker(std::chrono::milliseconds timeout) const;
+
+ private:
+  TempDir tmp_;
+  std::string home_, repo_, marker_;
+  std::deque<ScopedEnv> env_;
+};
+
+/// One call the fake sudo received.
+struct SudoCall {
+  std::string frontend;  // DEBIAN_FRONTEND as the call saw it, "(unset)" when it was not set
+  std::vector<std::string> args;
+};
+
+/// A folder of links to exactly the named tools (looked up on PATH when made), put in PATH
+/// for the scope; withSudo adds the fake sudo, which records its calls and answers as set.
+class ToolPath {
+ public:
+  ToolPath(std::initializer_list<std::string> tools, bool withSudo = false);
+  ~ToolPath();
+  ToolPath(const ToolPath&) = delete;
+  ToolPath& operator=(const ToolPath&) = delete;
+  /// The folder now in PATH.
+  const std::string& bin() const { return bin_; }
+  /// The fake sudo's answer; pkg empty sets the answer for every package without one of its own.
+  void answer(int exitCode, std::string_view out = {}, std::string_view err = {},
+              double sleepSeconds = 0, const std::string& pkg = {}) const;
+  /// The calls the fake sudo received so far, in order.
+  std::vector<SudoCall> sudoCalls() const;
+
+ private:
+  TempDir tmp_;
+  std::string bin_, sudoDir_;
+  std::optional<ScopedEnv> path_;
+  std::optional<ScopedEnv> sudoEnv_;
+};
+
+}  // namespace testenv
