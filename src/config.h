@@ -21,9 +21,8 @@ struct ConfigText {
   std::string text;  // valid only when error is empty
   std::optional<Error> error;
 };
-ConfigText buildConfig(std::string_view templateText, std::string_view address,
-                       std::int64_t port, std::string_view version,
-                       const std::vector<botInfo>& bots);
+ConfigText buildConfig(std::string_view templateText, std::string_view address, std::int64_t port,
+                       std::string_view version, const std::vector<botInfo>& bots);
 /// Writes dir/bilgiler.yml from dir/bilgiler.example.yml (or bilgiler.yml itself).
 bool writeConfigStep(const std::string& dir, std::string_view address, std::int64_t port,
                      std::string_view version, const std::vector<botInfo>& bots);
