@@ -65,6 +65,23 @@ class Diagnostics {
   std::string output_;
 };
 
+// libfyaml 0.7.12 silently stops at a byte that is not UTF-8 (inside a comment, say) and
+// reports a complete stream, so such text would lose everything after that byte.
+std::optional<std::string> invalidUtf8(std::string_view text) {
+  std::size_t line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    if (!decodeUtf8(text, i)) {
+      return std::to_string(line) + ":" +
+             std::to_string(codePointCount(text.substr(lineStart, at - lineStart)) + 1) +
+             ": invalid UTF-8";
+    }
+    if (text[at] == '\n') ++line, lineStart = i;
+  }
+  return std::nullopt;
+}
+
 fy_parse_cfg parseConfig(Diagnostics& diag, unsigned flags) {
   fy_parse_cfg cfg{};
   cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | flags);
@@ -1176,6 +1193,10 @@ std::string describeKey(const Value& key) {
 
 ParseResult parse(std::string_view text, bool firstOnly) {
   ParseResult result;
+  if (auto bad = invalidUtf8(text)) {
+    result.error = std::move(bad);
+    return result;
+  }
   Diagnostics diag;
   // Comments come from the source text between tokens, so libfyaml's own comment parsing
   // (FYPCF_PARSE_COMMENTS) stays off: in 0.7.12 it also leaks its input on some texts.
@@ -1249,6 +1270,10 @@ std::string emitStream(const std::vector<Document>& documents) {
 
 DataResult readData(std::string_view text) {
   DataResult result;
+  if (auto bad = invalidUtf8(text)) {
+    result.error = std::move(bad);
+    return result;
+  }
   Diagnostics diag;
   fy_parse_cfg cfg = parseConfig(diag, 0);
   fy_parser* parser = fy_parser_create(&cfg);
