@@ -15,9 +15,6 @@
 
 namespace {
 
-/// Name of the screen session the wizard starts the bot in.
-constexpr const char* kDefaultSessionName = "tavlon";
-
 /// TEMBIROZ in ANSI Shadow letters: a leading line feed, six rows of 64 columns.
 constexpr std::string_view kBrandBanner =
     "\n"

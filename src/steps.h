@@ -16,6 +16,9 @@ struct requiredTool {
 };
 extern const std::vector<requiredTool> requiredTools;
 
+/// Name of the screen session the wizard starts the bot in, offered again after a reboot.
+inline constexpr const char* kDefaultSessionName = "tavlon";
+
 /// HOME joined with "tavlon" (HOME unset or empty: /root); computed once.
 const std::string& defaultDir();
 /// home joined with "tavlon", cleaned; /root stands in for an empty home.

@@ -10,8 +10,6 @@
 
 namespace {
 
-// The session the install wizard starts the bot in; the reboot repair offers it again.
-constexpr const char* kDefaultSessionName = "tavlon";
 // Value of the close repair's last entry; a listed label always starts with a digit.
 constexpr const char* kCancelValue = "__cancel__";
 

@@ -203,7 +203,20 @@ std::vector<std::string> ScreenDir::labels() const {
   return out;
 }
 
-bool ScreenDir::create(const std::string& name) const { return call({screen_, "-dmS", name}) == 0; }
+bool ScreenDir::create(const std::string& name) const {
+  const auto named = [&] {
+    std::size_t n = 0;
+    for (const auto& label : labels()) n += label.substr(label.find('.') + 1) == name;
+    return n;
+  };
+  const std::size_t before = named();
+  if (call({screen_, "-dmS", name}) != 0) return false;
+  // screen -dm returns before the new server has made its socket; wait until it is listed.
+  for (int i = 0; i < 100 && named() == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return named() > before;
+}
 
 namespace {
 std::string gitConfig(const std::string& url) {

@@ -63,7 +63,7 @@ class ScreenDir {
   const std::string& path() const { return tmp_.path(); }
   /// Identifiers ("pid.name") of the sessions screen lists in this folder, in listing order.
   std::vector<std::string> labels() const;
-  /// Creates a detached session named name; false when screen failed.
+  /// Creates a detached session named name and waits until it is listed; false when it is not.
   bool create(const std::string& name) const;
 
  private:
