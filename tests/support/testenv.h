@@ -16,6 +16,8 @@ namespace testenv {
 std::string fixture(std::string_view name);
 /// Whole content of a file; empty when it cannot be read.
 std::string readFile(const std::string& path);
+/// Names in a directory, without "." and "..", sorted; empty when it cannot be read.
+std::vector<std::string> entries(const std::string& dir);
 /// Writes content to path (creating or truncating it); false on failure.
 bool writeFile(const std::string& path, std::string_view content);
 /// Runs args (looked up on PATH) in dir, output discarded; its exit status, or -1.
