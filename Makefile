@@ -1,5 +1,6 @@
 # Thin front for CMake; ./run.sh and ./test.sh also install what a fresh machine lacks.
 BUILD ?= build
+PREFIX ?= /usr/local
 
 all:
 	cmake -S . -B $(BUILD) >/dev/null
@@ -11,16 +12,27 @@ run:
 test:
 	./test.sh
 
-install: all
-	cmake --install $(BUILD)
+# The program alone, to $(DESTDIR)$(PREFIX)/bin; `make uninstall` removes what it installed.
+install:
+	cmake -S . -B $(BUILD) >/dev/null
+	cmake --build $(BUILD) -j$$(nproc) --target tavlon
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
+uninstall:
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -r rm -fv
+
+# build-deb/tavlon_<version>_<arch>.deb, for `apt install ./tavlon_*.deb`.
 deb:
 	cmake -S . -B build-deb -DTAVLON_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-	cmake --build build-deb -j$$(nproc) && cd build-deb && cpack -G DEB
+	cmake --build build-deb -j$$(nproc) --target tavlon && cd build-deb && cpack -G DEB
 
+# build-static/tavlon-static: one file that needs no libraries on the target machine.
 static:
-	cmake -S . -B build-static -DTAVLON_TESTS=OFF -DTAVLON_STATIC=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build build-static -j$$(nproc) --target tavlon
+	cmake -S . -B build-static -DTAVLON_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build-static -j$$(nproc) --target tavlon-static
+
+bench:
+	scripts/bench
 
 fuzz:
 	scripts/fuzz
@@ -29,6 +41,6 @@ format:
 	clang-format -i src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tests/*/*.cpp tests/*/*.h
 
 clean:
-	rm -rf $(BUILD) build-asan build-deb build-static build-fuzz
+	rm -rf $(BUILD) build-asan build-deb build-static build-bench build-fuzz
 
-.PHONY: all run test install deb static fuzz format clean
+.PHONY: all run test install uninstall deb static bench fuzz format clean
