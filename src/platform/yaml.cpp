@@ -65,19 +65,20 @@ class Diagnostics {
   std::string output_;
 };
 
-// libfyaml 0.7.12 silently stops at a byte that is not UTF-8 (inside a comment, say) and
-// reports a complete stream, so such text would lose everything after that byte.
-std::optional<std::string> invalidUtf8(std::string_view text) {
+// libfyaml 0.7.12 silently stops at a NUL byte or at a byte that is not UTF-8 (inside a
+// comment, say) and reports a complete stream, so such text would lose everything after it.
+std::optional<std::string> unreadableByte(std::string_view text) {
   std::size_t line = 1;
   std::size_t lineStart = 0;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    if (!decodeUtf8(text, i)) {
+    const auto c = decodeUtf8(text, i);
+    if (!c || *c == 0) {
       return std::to_string(line) + ":" +
              std::to_string(codePointCount(text.substr(lineStart, at - lineStart)) + 1) +
-             ": invalid UTF-8";
+             (c ? ": NUL character" : ": invalid UTF-8");
     }
-    if (text[at] == '\n') ++line, lineStart = i;
+    if (*c == '\n') ++line, lineStart = i;
   }
   return std::nullopt;
 }
@@ -1193,7 +1194,7 @@ std::string describeKey(const Value& key) {
 
 ParseResult parse(std::string_view text, bool firstOnly) {
   ParseResult result;
-  if (auto bad = invalidUtf8(text)) {
+  if (auto bad = unreadableByte(text)) {
     result.error = std::move(bad);
     return result;
   }
@@ -1270,7 +1271,7 @@ std::string emitStream(const std::vector<Document>& documents) {
 
 DataResult readData(std::string_view text) {
   DataResult result;
-  if (auto bad = invalidUtf8(text)) {
+  if (auto bad = unreadableByte(text)) {
     result.error = std::move(bad);
     return result;
   }

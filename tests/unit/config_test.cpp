@@ -112,6 +112,8 @@ TEST(BuildConfig, Failures) {
       {"malformed", "a: [1\n", "2:1: flow sequence without a closing bracket", false},
       // libfyaml alone would stop reading at the bad byte and drop the rest without a word.
       {"not UTF-8 in a comment", "a: 1 # \xffx\nb: 2\n", "1:8: invalid UTF-8", false},
+      {"NUL in a comment", std::string("a: 1\nb: 2 # \0x\nc: 3\n", 20), "2:8: NUL character",
+       false},
       {"three bot pairs", "bot: 1\nbot: 2\nbot: 3\n", kInvalid + "2:1: duplicate key", true},
       {"two server pairs", "server: 1\nserver: 2\n", kInvalid + "5:1: duplicate key", true},
       {"repeated nested key", "a:\n  b: 1\n  b: 2\n", kInvalid + "3:3: duplicate key", true},
