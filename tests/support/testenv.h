@@ -18,6 +18,8 @@ std::string fixture(std::string_view name);
 std::string readFile(const std::string& path);
 /// Names in a directory, without "." and "..", sorted; empty when it cannot be read.
 std::vector<std::string> entries(const std::string& dir);
+/// The full-line comments of a YAML text, without the white space around them, in order.
+std::vector<std::string> commentLines(const std::string& text);
 /// Writes content to path (creating or truncating it); false on failure.
 bool writeFile(const std::string& path, std::string_view content);
 /// Runs args (looked up on PATH) in dir, output discarded; its exit status, or -1.

@@ -15,6 +15,7 @@
 #include "testenv.h"
 
 namespace yaml = platform::yaml;
+using testenv::commentLines;
 using testenv::entries;
 
 namespace {
@@ -40,17 +41,6 @@ std::string readBack(const std::string& text) {
   yaml::DataResult read = yaml::readData(text);
   if (read.error) return "error: " + *read.error;
   return read.documents.empty() ? "" : yaml::describe(read.documents[0]);
-}
-
-std::vector<std::string> commentLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    const auto first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] != '#') continue;
-    out.push_back(line.substr(first, line.find_last_not_of(" \t\r") + 1 - first));
-  }
-  return out;
 }
 
 // Runs the step with standard output captured: its result and what it printed.

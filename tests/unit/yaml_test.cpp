@@ -12,6 +12,7 @@
 #include "testenv.h"
 
 namespace yaml = platform::yaml;
+using testenv::commentLines;
 using testenv::entries;
 using yaml::Value;
 
@@ -29,18 +30,6 @@ std::string readBack(const std::string& text) {
   if (read.error) return "error: " + *read.error;
   std::string out;
   for (const Value& v : read.documents) out += yaml::describe(v) + "\n";
-  return out;
-}
-
-// Full-line comments of a text, trimmed, in order.
-std::vector<std::string> commentLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    const auto first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] != '#') continue;
-    out.push_back(line.substr(first, line.find_last_not_of(" \t\r") + 1 - first));
-  }
   return out;
 }
 
