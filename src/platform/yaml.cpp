@@ -1192,8 +1192,23 @@ std::string describeKey(const Value& key) {
 
 // ---------------------------------------------------------------------------------------------
 
-ParseResult parse(std::string_view text, bool firstOnly) {
+ParseResult parse(std::string_view original, bool firstOnly) {
   ParseResult result;
+  // YAML takes CR LF and a lone CR for line breaks, as LF; the comment scan between tokens knows
+  // only LF, so the text is read with every line break made LF (line numbers stay the same).
+  std::string normalized;
+  std::string_view text = original;
+  if (original.find('\r') != std::string_view::npos) {
+    normalized.reserve(original.size());
+    for (std::size_t i = 0; i < original.size(); ++i) {
+      if (original[i] != '\r') {
+        normalized += original[i];
+      } else if (i + 1 == original.size() || original[i + 1] != '\n') {
+        normalized += '\n';
+      }
+    }
+    text = normalized;
+  }
   if (auto bad = unreadableByte(text)) {
     result.error = std::move(bad);
     return result;

@@ -79,6 +79,9 @@ TEST(BuildConfig, PlacesServerAndBotsAndDropsBot) {
       {"key keeps its comments", "# above\nserver: # key\n  # gone\n  old: 1 # gone\n",
        "# above\nserver: # key\n  ip: h\n  port: 25565\n  version: \"1.20\"\n" + kBots},
       {"first document only", "a: 1\n---\nb: 2\n", "a: 1\n" + kServer + kBots},
+      // A lone CR ends a line as LF does; the comment must not swallow the lines after it.
+      {"old Mac line breaks", "a: 1 # one\rb: 2\r\nc: 3\r",
+       "a: 1 # one\nb: 2\nc: 3\n" + kServer + kBots},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
