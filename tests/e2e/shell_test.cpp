@@ -89,15 +89,7 @@ bool hasBold(const std::vector<std::string>& p) {
 
 /// A plain environment: HOME in a temporary folder, the system's tools on PATH.
 PtyOptions options(const testenv::TempDir& tmp, bool stdoutToFile = true) {
-  PtyOptions o;
-  o.env = {{"HOME", tmp / "home"},
-           {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-           {"TERM", "xterm-256color"},
-           {"LANG", "C.UTF-8"}};
-  o.cwd = tmp.path();
-  if (stdoutToFile) o.stdoutPath = tmp / "stdout.txt";
-  o.stderrPath = tmp / "stderr.txt";
-  return o;
+  return plainOptions(tmp.path(), stdoutToFile);
 }
 
 TEST(Start, LeavingAtOnceGivesTheBannerAndTheFarewell) {

@@ -28,14 +28,7 @@ struct Outcome {
 Outcome session(const std::string& program, const std::vector<std::string_view>& keys,
                 std::string_view waitFor) {
   testenv::TempDir tmp;
-  PtyOptions o;
-  o.env = {{"HOME", tmp / "home"},
-           {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-           {"TERM", "xterm-256color"},
-           {"LANG", "C.UTF-8"}};
-  o.cwd = tmp.path();
-  o.stdoutPath = tmp / "stdout.txt";
-  o.stderrPath = tmp / "stderr.txt";
+  PtyOptions o = plainOptions(tmp.path());
   o.argv = {program};
   PtyProgram p(o);
   Outcome out;

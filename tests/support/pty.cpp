@@ -345,6 +345,18 @@ class ScreenModel {
 
 }  // namespace
 
+PtyOptions plainOptions(const std::string& dir, bool stdoutToFile) {
+  PtyOptions o;
+  o.env = {{"HOME", dir + "/home"},
+           {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+           {"TERM", "xterm-256color"},
+           {"LANG", "C.UTF-8"}};
+  o.cwd = dir;
+  if (stdoutToFile) o.stdoutPath = dir + "/stdout.txt";
+  o.stderrPath = dir + "/stderr.txt";
+  return o;
+}
+
 std::map<std::string, std::string> currentEnv() {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
