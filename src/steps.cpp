@@ -29,10 +29,6 @@ constexpr std::chrono::seconds kCloneLimit{300};
 constexpr std::chrono::seconds kNpmLimit{600};
 constexpr std::chrono::seconds kScreenLimit{15};
 
-std::int64_t decimal(std::string_view text) {
-  return platform::parseInt64(platform::trimView(text)).value_or(0);
-}
-
 std::string currentDir() {
   std::string buf(4096, '\0');
   if (getcwd(buf.data(), buf.size()) == nullptr) return {};
@@ -182,13 +178,14 @@ serverDetails collectServer() {
   serverDetails server;
   server.address = askText("Server IP / adresi", kDefaultServerHost, kDefaultServerHost,
                            required("Server adresi"));
-  server.port = decimal(askText("Port", "25565", "25565", validatePort));
+  server.port = decimalValue(askText("Port", "25565", "25565", validatePort)).value_or(0);
   server.version = askText("Minecraft sürümü", "1.21.8", "1.21.8", required("Sürüm"));
   return server;
 }
 
 std::vector<botInfo> collectBots() {
-  const std::int64_t count = decimal(askText("Kaç bot eklenecek? (1-10)", "1", "1", validateCount));
+  const std::int64_t count =
+      decimalValue(askText("Kaç bot eklenecek? (1-10)", "1", "1", validateCount)).value_or(0);
   std::vector<botInfo> bots;
   for (std::int64_t k = 1; k <= count; ++k) {
     logStep("Bot " + std::to_string(k) + "/" + std::to_string(count) + " bilgileri");
