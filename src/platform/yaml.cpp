@@ -6,9 +6,13 @@
 // the next node, or to the end of a block collection they are indented into.
 #include "platform/yaml.h"
 
+#include <fcntl.h>
 #include <libfyaml.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <unordered_map>
@@ -88,6 +92,127 @@ fy_parse_cfg parseConfig(Diagnostics& diag, unsigned flags) {
   cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | flags);
   cfg.diag = diag.get();
   return cfg;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running the parser
+
+// libfyaml 0.7.12 hands a simple key back to its pool twice when, after the ':' of a key inside
+// an explicit ("? ") key, it refuses a tab before a block indicator ("a:\t- b"); destroying that
+// parser then crashes. The refusal needs a '?' in the text and a ':' followed by blanks holding
+// a tab and then one of "?:|>" or "- "; texts that have both are read in a child process first.
+bool mayTripTabRefusal(std::string_view text) {
+  if (text.find('?') == std::string_view::npos) return false;
+  for (std::size_t colon = text.find(':'); colon != std::string_view::npos;
+       colon = text.find(':', colon + 1)) {
+    std::size_t i = colon + 1;
+    bool tab = false;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) tab |= text[i++] == '\t';
+    if (!tab || i == text.size()) continue;
+    const char c = text[i];
+    if (c == '?' || c == ':' || c == '|' || c == '>') return true;
+    if (c == '-') {
+      const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      if (next == 0 || next == ' ' || next == '\t' || next == '\n' || next == '\r' ||
+          next >= 0x80) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+struct ParserRun {
+  bool stoppedEarly = false;         // onEvent asked to stop
+  std::optional<std::string> error;  // the reader's message
+};
+
+// Feeds libfyaml's events for text to onEvent until it returns false or the stream ends.
+// Without destroy the parser is left to the process's end (the child's reading).
+template <typename OnEvent>
+ParserRun runParserHere(std::string_view text, unsigned flags, OnEvent& onEvent, bool destroy) {
+  ParserRun run;
+  Diagnostics diag;
+  fy_parse_cfg cfg = parseConfig(diag, flags);
+  fy_parser* parser = fy_parser_create(&cfg);
+  if (parser == nullptr) {
+    run.error = "YAML reader could not start";
+    return run;
+  }
+  if (fy_parser_set_string(parser, text.data(), text.size()) != 0) {
+    if (destroy) fy_parser_destroy(parser);
+    run.error = "YAML reader could not take the text";
+    return run;
+  }
+  while (fy_event* event = fy_parser_parse(parser)) {
+    const bool more = onEvent(event);
+    fy_parser_event_free(parser, event);
+    if (!more) {
+      run.stoppedEarly = true;
+      break;
+    }
+  }
+  if (fy_parser_get_stream_error(parser)) run.error = diag.message("invalid YAML");
+  if (destroy) fy_parser_destroy(parser);
+  return run;
+}
+
+// Reads text once in a child that never destroys its parser and returns its message, if the
+// reading ran into one (or the child did not report back).
+template <typename OnEvent>
+std::optional<std::string> probeInChild(std::string_view text, unsigned flags, OnEvent onEvent) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "YAML reader could not start";
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return "YAML reader could not start";
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    const ParserRun run = runParserHere(text, flags, onEvent, false);
+    const std::string report = run.error ? "E" + *run.error : std::string("K");
+    for (std::size_t done = 0; done < report.size();) {
+      const ssize_t n = write(fds[1], report.data() + done, report.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    report.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty()) {
+    return "YAML reader failed on this text";
+  }
+  if (report[0] == 'E') return report.substr(1);
+  return std::nullopt;
+}
+
+// runParserHere, made safe from the crash above: a text that may take libfyaml's faulty path
+// is read in a child first, and a reading that runs into an error there is not repeated here.
+template <typename OnEvent>
+ParserRun runParser(std::string_view text, unsigned flags, OnEvent onEvent) {
+  if (mayTripTabRefusal(text)) {
+    if (auto error = probeInChild(text, flags, onEvent)) {
+      ParserRun run;
+      run.error = std::move(error);
+      return run;
+    }
+  }
+  return runParserHere(text, flags, onEvent, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1213,37 +1338,19 @@ ParseResult parse(std::string_view original, bool firstOnly) {
     result.error = std::move(bad);
     return result;
   }
-  Diagnostics diag;
   // Comments come from the source text between tokens, so libfyaml's own comment parsing
   // (FYPCF_PARSE_COMMENTS) stays off: in 0.7.12 it also leaks its input on some texts.
-  fy_parse_cfg cfg = parseConfig(diag, FYPCF_ALLOW_DUPLICATE_KEYS);
-  fy_parser* parser = fy_parser_create(&cfg);
-  if (parser == nullptr) {
-    result.error = "YAML reader could not start";
-    return result;
-  }
-  if (fy_parser_set_string(parser, text.data(), text.size()) != 0) {
-    fy_parser_destroy(parser);
-    result.error = "YAML reader could not take the text";
-    return result;
-  }
   Builder builder(text);
-  bool stoppedEarly = false;
-  while (fy_event* event = fy_parser_parse(parser)) {
+  const ParserRun run = runParser(text, FYPCF_ALLOW_DUPLICATE_KEYS, [&](fy_event* event) {
     builder.handle(event);
-    fy_parser_event_free(parser, event);
-    if (firstOnly && builder.firstDone()) {
-      stoppedEarly = true;
-      break;
-    }
-  }
-  if (!stoppedEarly && fy_parser_get_stream_error(parser)) {
-    result.error = diag.message("invalid YAML");
+    return !(firstOnly && builder.firstDone());
+  });
+  if (!run.stoppedEarly && run.error) {
+    result.error = run.error;
   } else {
     result.documents = builder.take();
     if (firstOnly && result.documents.size() > 1) result.documents.resize(1);
   }
-  fy_parser_destroy(parser);
   return result;
 }
 
@@ -1290,29 +1397,17 @@ DataResult readData(std::string_view text) {
     result.error = std::move(bad);
     return result;
   }
-  Diagnostics diag;
-  fy_parse_cfg cfg = parseConfig(diag, 0);
-  fy_parser* parser = fy_parser_create(&cfg);
-  if (parser == nullptr || fy_parser_set_string(parser, text.data(), text.size()) != 0) {
-    if (parser != nullptr) fy_parser_destroy(parser);
-    result.error = "YAML reader could not start";
-    return result;
-  }
   ValueBuilder builder;
   bool ok = true;
-  while (fy_event* event = fy_parser_parse(parser)) {
-    ok = builder.handle(event);
-    fy_parser_event_free(parser, event);
-    if (!ok) break;
-  }
+  const ParserRun run =
+      runParser(text, 0, [&](fy_event* event) { return ok = builder.handle(event); });
   if (!ok) {
     result.error = builder.error;
-  } else if (fy_parser_get_stream_error(parser)) {
-    result.error = diag.message("invalid YAML");
+  } else if (run.error) {
+    result.error = run.error;
   } else {
     result.documents = std::move(builder.documents);
   }
-  fy_parser_destroy(parser);
   return result;
 }
 

@@ -107,6 +107,8 @@ TEST(BuildConfig, Failures) {
       {"not UTF-8 in a comment", "a: 1 # \xffx\nb: 2\n", "1:8: invalid UTF-8", false},
       {"NUL in a comment", std::string("a: 1\nb: 2 # \0x\nc: 3\n", 20), "2:8: NUL character",
        false},
+      {"tab before a block entry in an explicit key", "? a:\t- b\nx: 1\n",
+       "1:5: cannot use tab for indentation of block entry", false},
       {"three bot pairs", "bot: 1\nbot: 2\nbot: 3\n", kInvalid + "2:1: duplicate key", true},
       {"two server pairs", "server: 1\nserver: 2\n", kInvalid + "5:1: duplicate key", true},
       {"repeated nested key", "a:\n  b: 1\n  b: 2\n", kInvalid + "3:3: duplicate key", true},

@@ -154,6 +154,10 @@ TEST(YamlReader, ErrorsAreValuesWithPosition) {
       {"a: [1, 2\n", "2:1: flow sequence without a closing bracket"},
       {"a: b: c\n", ""},
       {"key: \"open\n", ""},
+      // A tab before a block indicator after a key inside an explicit key: libfyaml refuses it
+      // and then crashes when its parser is destroyed, unless the reading is kept off it.
+      {"? a:\t- b\n", "1:5: cannot use tab for indentation of block entry"},
+      {"? x\n: y\n? a: b\n  c:\t:\n", "4:5: cannot use tab for indentation of block entry"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -193,6 +197,9 @@ TEST(YamlReader, StrictReadRejectsRepeatedKeysAndUnknownAliases) {
     laughs += "]\n";
   }
   EXPECT_EQ(readBack(laughs), "error: 6:46: aliases expand too far");
+  EXPECT_EQ(readBack("? [a]:\t?\n"), "error: 1:7: cannot use tab for indentation of block entry");
+  // Texts that only look like that path read as usual.
+  EXPECT_EQ(readBack("? k\n: v\nq: 'a:\t- b'\n"), "{\"k\": \"v\", \"q\": \"a:\\t- b\"}\n");
   // The tree reader takes repeated keys: only the strict read refuses them.
   EXPECT_FALSE(yaml::parse("a: 1\na: 2\n").error);
 }
