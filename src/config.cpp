@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fd.h"
 #include "platform/path.h"
 #include "platform/yaml.h"
 #include "ui.h"
@@ -115,14 +116,7 @@ std::optional<std::string> writeAtomically(const std::string& dir, const std::st
     return message;
   };
   if (::fchmod(fd, 0600) != 0) return fail(osError(temp));
-  for (std::size_t done = 0; done < content.size();) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(osError(temp));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!platform::writeAll(fd, content)) return fail(osError(temp));
   if (::fsync(fd) != 0) return fail(osError(temp));
   if (::close(fd) != 0) {
     const std::string message = osError(temp);

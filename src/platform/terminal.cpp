@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fd.h"
+
 namespace platform {
 namespace {
 
@@ -27,23 +29,11 @@ int gWinchPipe[2] = {-1, -1};
 struct sigaction gOldFatal[4];
 struct sigaction gOldWinch;
 
-void writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 // Async-signal-safe: only write and tcsetattr.
 void restoreTerminal() {
   if (gFd < 0) return;
-  writeAll(gFd, gCleanup, static_cast<std::size_t>(gCleanupLen));
-  writeAll(gFd, kModesOff.data(), kModesOff.size());
+  writeAll(gFd, std::string_view(gCleanup, static_cast<std::size_t>(gCleanupLen)));
+  writeAll(gFd, kModesOff);
   tcsetattr(gFd, TCSANOW, &gSaved);
 }
 
@@ -152,20 +142,7 @@ Terminal::~Terminal() {
   ::close(fd_);
 }
 
-bool Terminal::write(std::string_view bytes) {
-  const char* data = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool Terminal::write(std::string_view bytes) { return writeAll(fd_, bytes); }
 
 ReadResult Terminal::read(int timeoutMs, int wakeFd) {
   ReadResult result;

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/fd.h"
 #include "platform/text.h"
 
 namespace platform::yaml {
@@ -173,12 +174,7 @@ std::optional<std::string> probeInChild(std::string_view text, unsigned flags, O
     close(fds[0]);
     const ParserRun run = runParserHere(text, flags, onEvent, false);
     const std::string report = run.error ? "E" + *run.error : std::string("K");
-    for (std::size_t done = 0; done < report.size();) {
-      const ssize_t n = write(fds[1], report.data() + done, report.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    writeAll(fds[1], report);
     _exit(0);
   }
   close(fds[1]);
