@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "diagnose.h"
 #include "platform/path.h"
 #include "platform/text.h"
 #include "screen.h"
@@ -25,6 +26,7 @@ const std::vector<requiredTool> requiredTools = {
 namespace {
 
 constexpr std::chrono::seconds kInstallLimit{900};
+constexpr std::chrono::seconds kUpdateLimit{300};
 constexpr std::chrono::seconds kCloneLimit{300};
 constexpr std::chrono::seconds kNpmLimit{600};
 constexpr std::chrono::seconds kScreenLimit{15};
@@ -72,6 +74,59 @@ std::optional<std::string> removalRefusal(std::string_view path, std::string_vie
   return std::nullopt;
 }
 
+namespace {
+
+// How system packages get installed: through non-interactive sudo, or, for root on a system
+// without sudo, by apt-get itself.
+struct packageAccess {
+  bool direct = false;       // root without sudo
+  bool sudoMissing = false;  // neither root nor sudo: nothing can install
+};
+
+packageAccess findPackageAccess() {
+  const bool root = geteuid() == 0;
+  const bool sudo = commandExists("sudo");
+  return {root && !sudo, !root && !sudo};
+}
+
+runResult runApt(const packageAccess& access, std::initializer_list<std::string> aptArgs,
+                 std::chrono::seconds limit) {
+  std::vector<std::string> args;
+  if (!access.direct) args = {"sudo", "-n"};
+  args.push_back("apt-get");
+  args.insert(args.end(), aptArgs);
+  // No question may wait for an answer: debconf, a changed configuration file (the old one is
+  // kept) and needrestart all take their defaults.
+  return run(args, {}, {{"DEBIAN_FRONTEND", "noninteractive"}, {"NEEDRESTART_MODE", "a"}}, limit);
+}
+
+runResult installPackage(const packageAccess& access, const std::string& pkg) {
+  return runApt(access,
+                {"-o", "DPkg::Lock::Timeout=300", "-o", "Dpkg::Options::=--force-confdef", "-o",
+                 "Dpkg::Options::=--force-confold", "install", "-y", pkg},
+                kInstallLimit);
+}
+
+// Everything apt printed: the details of a conflict, for one, stand only in its stdout.
+std::string aptOutput(const runResult& result) { return result.stderr + "\n" + result.stdout; }
+
+// The error line of a failed apt run and the warnings that name its cause; more is output of
+// an earlier run that may tell the cause when this one's does not.
+void reportAptFailure(const runResult& result, const packageAccess& access,
+                      std::string_view more = {}) {
+  const std::string shown = platform::trim(firstNonEmpty({result.stderr, result.stdout}));
+  logError(shown);
+  if (hasMark(aptLockClass.marks, shown)) logWarn(aptLockClass.warning);
+  if (access.sudoMissing) {
+    logWarn(kSudoMissingWarning);
+  } else if (auto warning =
+                 firstWarning(aptClasses, aptOutput(result) + "\n" + std::string(more))) {
+    logWarn(*warning);
+  }
+}
+
+}  // namespace
+
 bool precheck() {
   std::vector<requiredTool> missing;
   withSpinner("Bağımlılıklar kontrol ediliyor...", [&] {
@@ -90,28 +145,38 @@ bool precheck() {
   }
   noticeLine(" Eksik bağımlılık tespit edildi: " + names + " — yükleme başlatılıyor");
 
+  const packageAccess access = findPackageAccess();
+  bool listsUpdated = false;  // once per check, whatever its outcome
   bool allOk = true;
   for (const auto& row : missing) {
     const std::string tool(row.tool), pkg(row.pkg);
     runResult result;
-    withSpinner(tool + " yükleniyor...", [&] {
-      result = run({"sudo", "-n", "apt-get", "-o", "DPkg::Lock::Timeout=300", "install", "-y", pkg},
-                   {}, {{"DEBIAN_FRONTEND", "noninteractive"}}, kInstallLimit);
-    });
+    withSpinner(tool + " yükleniyor...", [&] { result = installPackage(access, pkg); });
+    std::string updateOutput;
+    if (!result.ok && !listsUpdated && hasMark(staleListMarks, aptOutput(result))) {
+      // Empty or old package lists: fetch them and try once more.
+      listsUpdated = true;
+      runResult update;
+      withSpinner("Paket listesi güncelleniyor...",
+                  [&] { update = runApt(access, {"update"}, kUpdateLimit); });
+      if (update.ok) {
+        checkLine(" Paket listesi güncellendi");
+        // A source that could not be reached is only a warning to apt-get update.
+        updateOutput = aptOutput(update);
+        withSpinner(tool + " yükleniyor...", [&] { result = installPackage(access, pkg); });
+      } else {
+        crossLine(" Paket listesi güncellenemedi");
+        reportAptFailure(update, access);
+      }
+    }
     if (result.ok) {
       checkLine(" " + tool + " yüklendi");
       continue;
     }
     crossLine(" " + tool + " yüklenemedi");
-    std::string shown = platform::trim(firstNonEmpty({result.stderr, result.stdout}));
-    logError(shown);
-    if (shown.find("dpkg/lock") != std::string::npos ||
-        shown.find("dpkg frontend lock") != std::string::npos) {
-      logWarn(
-          "Başka bir paket kurulumu (muhtemelen otomatik güncellemeler) devam ediyor. Birkaç "
-          "dakika bekleyip tekrar deneyin.");
-    }
-    logWarn("Lütfen elle yükleyin:  sudo apt-get install -y " + pkg);
+    reportAptFailure(result, access, updateOutput);
+    logWarn(std::string("Lütfen elle yükleyin:  ") + (access.direct ? "" : "sudo ") +
+            "apt-get install -y " + pkg);
     allOk = false;
   }
   return allOk;
@@ -155,6 +220,7 @@ bool cloneRepo(const std::string& dir) {
   }
   crossLine(" Klasör oluşturulamadı (kod " + std::to_string(result.exitCode) + ")");
   logError(firstNonEmpty({platform::trim(result.stderr), "Bilinmeyen hata"}));
+  if (auto warning = firstWarning(gitClasses, result.stderr, kRepoURL)) logWarn(*warning);
   return false;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <libfyaml.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -67,8 +68,8 @@ std::string farewell() {
 /// folder, a PATH of links to the given tools and a fake sudo.
 struct Surroundings {
   explicit Surroundings(std::initializer_list<std::string> tools = {"git", "screen", "node", "npm"},
-                        bool systemPath = true)
-      : tools(tools, /*withSudo=*/true), systemPath(systemPath) {}
+                        bool systemPath = true, bool withSudo = true)
+      : tools(tools, withSudo, /*withAptGet=*/!withSudo), systemPath(systemPath) {}
 
   PtyOptions options() const {
     PtyOptions o;
@@ -168,6 +169,14 @@ bool leaveThroughMenu(PtyProgram& p) {
   if (!p.expectExit(0)) return false;
   EXPECT_EQ(p.stderrText(), "");
   return true;
+}
+
+/// Starts the wizard, answers "Hayır" (the preset) when a failed dependency check asks whether
+/// to go on, and leaves through the menu.
+bool stopAfterTheDependencyCheck(PtyProgram& p) {
+  if (!answer(p, kMainMenu, "") || !p.expect(kQContinue)) return false;
+  p.send(keys::kEnter);
+  return leaveThroughMenu(p);
 }
 
 /// Scalars of a YAML file by path ("/server/port"), with whether each was written plain.
@@ -440,26 +449,58 @@ TEST(Install, QuittingAtTheSummaryEndsTheProgramWithTheFarewell) {
 
 TEST(Install, MissingToolWhoseInstallFailsAndTheOperatorStops) {
   Surroundings s({"git", "node", "npm"}, /*systemPath=*/false);
-  s.tools.answer(100, "", "E: Unable to locate package screen\n");
+  // Still unknown after the package lists were fetched again.
+  s.tools.answer(100, "", "E: Unable to locate package screen\n", 0, "screen");
   PtyProgram p(s.options());
-  ASSERT_TRUE(answer(p, kMainMenu, ""));
-  ASSERT_TRUE(p.expect(kQContinue));
-  p.send(keys::kEnter);  // "Hayır" is the preset
-  ASSERT_TRUE(leaveThroughMenu(p));
+  ASSERT_TRUE(stopAfterTheDependencyCheck(p));
 
   EXPECT_EQ(body(p), std::string(kStep1) +
                          "! Eksik bağımlılık tespit edildi: screen — yükleme başlatılıyor\n"
+                         "✓ Paket listesi güncellendi\n"
                          "✗ screen yüklenemedi\n"
                          "✖ E: Unable to locate package screen\n"
                          "▲ Lütfen elle yükleyin:  sudo apt-get install -y screen\n"
                          "▲ Kurulum iptal edildi. Eksik paketleri kurup tekrar deneyin.\n" +
                          farewell());
+  EXPECT_TRUE(p.expectSeen("Paket listesi güncelleniyor..."));
+  const std::vector<std::string> install = {"-n",      "apt-get",
+                                            "-o",      "DPkg::Lock::Timeout=300",
+                                            "-o",      "Dpkg::Options::=--force-confdef",
+                                            "-o",      "Dpkg::Options::=--force-confold",
+                                            "install", "-y",
+                                            "screen"};
   auto calls = s.tools.sudoCalls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].frontend, "noninteractive");
-  EXPECT_EQ(calls[0].args,
-            (std::vector<std::string>{"-n", "apt-get", "-o", "DPkg::Lock::Timeout=300", "install",
-                                      "-y", "screen"}));
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].args, install);
+  EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-n", "apt-get", "update"}));
+  EXPECT_EQ(calls[2].args, install);
+  for (const auto& call : calls) {
+    EXPECT_EQ(call.frontend, "noninteractive");
+    EXPECT_EQ(call.needrestart, "a");
+  }
+}
+
+TEST(Install, NeitherRootNorSudo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  Surroundings s({"git", "screen", "npm"}, /*systemPath=*/false, /*withSudo=*/false);
+  const std::string bin = s.tools.bin();
+  for (const std::string& dir : {bin, bin.substr(0, bin.rfind('/'))}) chmod(dir.c_str(), 0755);
+  PtyOptions o = s.options();
+  o.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+            TAVLON_BIN};
+  PtyProgram p(o);
+  ASSERT_TRUE(stopAfterTheDependencyCheck(p));
+
+  // sudo is tried, as ever; apt-get is never run without it.
+  EXPECT_EQ(body(p), std::string(kStep1) +
+                         "! Eksik bağımlılık tespit edildi: node — yükleme başlatılıyor\n"
+                         "✗ node yüklenemedi\n"
+                         "✖ No such file or directory\n"
+                         "▲ sudo bulunamadı: programı root olarak çalıştırın ya da sudo kurun.\n"
+                         "▲ Lütfen elle yükleyin:  sudo apt-get install -y nodejs\n"
+                         "▲ Kurulum iptal edildi. Eksik paketleri kurup tekrar deneyin.\n" +
+                         farewell());
+  EXPECT_TRUE(s.tools.sudoCalls().empty());
 }
 
 TEST(Install, GoingOnWithoutAToolStopsAtTheStepThatNeedsIt) {
@@ -478,6 +519,8 @@ TEST(Install, GoingOnWithoutAToolStopsAtTheStepThatNeedsIt) {
                            "! Eksik bağımlılık tespit edildi: git — yükleme başlatılıyor\n"
                            "✗ git yüklenemedi\n"
                            "✖ sudo: a password is required\n"
+                           "▲ sudo parola istiyor: programı root olarak ya da parolasız sudo "
+                           "yetkisiyle çalıştırın.\n"
                            "▲ Lütfen elle yükleyin:  sudo apt-get install -y git\n" +
                            kStep2 + "✗ Klasör oluşturulamadı (kod 127)\n✖ ";
   const std::string tail = "\n✖ Klasör oluşturulamadı.\n" + std::string(kAborted) + farewell();
@@ -510,6 +553,9 @@ TEST(Install, FailedFetchAfterClearingTheOldDirectory) {
                          "fatal: Could not read from remote repository.\n\n"
                          "Please make sure you have the correct access rights\n"
                          "and the repository exists.\n"
+                         "▲ Depo bulunamadı ya da erişim izni yok: " +
+                         kRepoURL +
+                         "\n"
                          "✖ Klasör oluşturulamadı.\n" +
                          kAborted + farewell());
   EXPECT_FALSE(fs::exists(s.installDir() + "/eski"));

@@ -316,7 +316,8 @@ std::optional<BotMarker> BotHome::waitMarker(std::chrono::milliseconds timeout) 
   }
 }
 
-ToolPath::ToolPath(std::initializer_list<std::string> tools, bool withSudo) : tmp_("tavlon-path") {
+ToolPath::ToolPath(std::initializer_list<std::string> tools, bool withSudo, bool withAptGet)
+    : tmp_("tavlon-path") {
   bin_ = tmp_ / "bin";
   sudoDir_ = tmp_ / "sudo";
   fs::create_directory(bin_);
@@ -328,13 +329,16 @@ ToolPath::ToolPath(std::initializer_list<std::string> tools, bool withSudo) : tm
       ADD_FAILURE() << tool << " is not on PATH, cannot link it";
     }
   }
-  if (withSudo) {
+  // One script serves as both fakes; it records the name it was called by.
+  for (const char* fake : {withSudo ? "sudo" : nullptr, withAptGet ? "apt-get" : nullptr}) {
+    if (fake == nullptr) continue;
     // A copy, so that its mode does not depend on how the source tree was checked out.
+    const std::string copy = bin_ + "/" + fake;
     std::error_code ec;
-    fs::copy_file(fixture("bin/sudo"), bin_ + "/sudo", ec);
-    chmod((bin_ + "/sudo").c_str(), 0755);
-    if (ec) ADD_FAILURE() << "could not copy the fake sudo: " << ec.message();
-    sudoEnv_.emplace("FAKE_SUDO_DIR", sudoDir_);
+    fs::copy_file(fixture("bin/sudo"), copy, ec);
+    chmod(copy.c_str(), 0755);
+    if (ec) ADD_FAILURE() << "could not copy the fake " << fake << ": " << ec.message();
+    if (!sudoEnv_) sudoEnv_.emplace("FAKE_SUDO_DIR", sudoDir_);
   }
   path_.emplace("PATH", bin_);
 }
@@ -342,8 +346,10 @@ ToolPath::ToolPath(std::initializer_list<std::string> tools, bool withSudo) : tm
 ToolPath::~ToolPath() = default;
 
 void ToolPath::answer(int exitCode, std::string_view out, std::string_view err, double sleepSeconds,
-                      const std::string& pkg) const {
-  std::string prefix = sudoDir_ + "/" + (pkg.empty() ? "" : pkg + ".");
+                      const std::string& key, int call) const {
+  std::string prefix = sudoDir_ + "/";
+  if (!key.empty()) prefix += key + ".";
+  if (call > 0) prefix += std::to_string(call) + ".";
   writeFile(prefix + "exit", std::to_string(exitCode));
   writeFile(prefix + "stdout", out);
   writeFile(prefix + "stderr", err);
@@ -355,7 +361,9 @@ std::vector<SudoCall> ToolPath::sudoCalls() const {
   for (const auto& line : splitLines(readFile(sudoDir_ + "/calls"))) {
     SudoCall c;
     std::istringstream in(line);
+    std::getline(in, c.program, '\t');
     std::getline(in, c.frontend, '\t');
+    std::getline(in, c.needrestart, '\t');
     for (std::string a; std::getline(in, a, '\t');) c.args.push_back(a);
     calls.push_back(std::move(c));
   }

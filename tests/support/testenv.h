@@ -115,26 +115,32 @@ class BotHome {
   std::deque<ScopedEnv> env_;
 };
 
-/// One call the fake sudo received.
+/// One call the fake sudo or the fake apt-get received.
 struct SudoCall {
-  std::string frontend;  // DEBIAN_FRONTEND as the call saw it, "(unset)" when it was not set
+  std::string program;      // "sudo" or "apt-get"
+  std::string frontend;     // DEBIAN_FRONTEND as the call saw it, "(unset)" when it was not set
+  std::string needrestart;  // NEEDRESTART_MODE, the same way
   std::vector<std::string> args;
 };
 
 /// A folder of links to exactly the named tools (looked up on PATH when made), put in PATH
-/// for the scope; withSudo adds the fake sudo, which records its calls and answers as set.
+/// for the scope; withSudo and withAptGet add fakes of those, which record their calls and
+/// answer as set.
 class ToolPath {
  public:
-  ToolPath(std::initializer_list<std::string> tools, bool withSudo = false);
+  ToolPath(std::initializer_list<std::string> tools, bool withSudo = false,
+           bool withAptGet = false);
   ~ToolPath();
   ToolPath(const ToolPath&) = delete;
   ToolPath& operator=(const ToolPath&) = delete;
   /// The folder now in PATH.
   const std::string& bin() const { return bin_; }
-  /// The fake sudo's answer; pkg empty sets the answer for every package without one of its own.
+  /// The fakes' answer to calls whose last argument is key (a package, "update"); key empty
+  /// sets the answer for every key without one of its own. call n > 0: only the n-th call
+  /// with that key.
   void answer(int exitCode, std::string_view out = {}, std::string_view err = {},
-              double sleepSeconds = 0, const std::string& pkg = {}) const;
-  /// The calls the fake sudo received so far, in order.
+              double sleepSeconds = 0, const std::string& key = {}, int call = 0) const;
+  /// The calls the fakes received so far, in order.
   std::vector<SudoCall> sudoCalls() const;
 
  private:
