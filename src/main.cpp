@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config.h"
+#include "platform/terminfo.h"
 #include "records.h"
 #include "settings.h"
 #include "steps.h"
@@ -40,7 +41,8 @@ void exitWithFarewell() {
 }
 
 void showBanner() {
-  write("\x1b[2J\x1b[H");
+  // A terminal without cursor motion would print the clearing sequence as text.
+  if (platform::terminalMovesCursor()) write("\x1b[2J\x1b[H");
   write(render(warnStyle, kBrandBanner));
   write("\n\n");
 }

@@ -11,7 +11,9 @@
 #include <exception>
 #include <thread>
 
+#include "platform/lineform.h"
 #include "platform/style.h"
+#include "platform/terminfo.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -440,11 +442,19 @@ std::string spinnerLine(std::size_t n, std::string_view title, int columns, bool
   return paint(kGlyphStyle, kSpinnerFrames[n % 8], color) + std::string(fitColumns(title, room));
 }
 
-FormOutcome runForm(TextField& field, const KeyMap& keys) { return runLoop(field, keys); }
-FormOutcome runForm(ConfirmField& field, const KeyMap& keys) { return runLoop(field, keys); }
-FormOutcome runForm(SelectField& field, const KeyMap& keys) { return runLoop(field, keys); }
+// A terminal that cannot move the cursor gets the same fields in plain lines.
+FormOutcome runForm(TextField& field, const KeyMap& keys) {
+  return terminalMovesCursor() ? runLoop(field, keys) : runLineForm(field, keys);
+}
+FormOutcome runForm(ConfirmField& field, const KeyMap& keys) {
+  return terminalMovesCursor() ? runLoop(field, keys) : runLineForm(field, keys);
+}
+FormOutcome runForm(SelectField& field, const KeyMap& keys) {
+  return terminalMovesCursor() ? runLoop(field, keys) : runLineForm(field, keys);
+}
 
 bool runSpinner(std::string_view title, const std::function<void()>& action, const KeyMap& keys) {
+  if (!terminalMovesCursor()) return runLineSpinner(title, action, keys);
   std::fflush(stdout);
   OpenedTerminal opened = Terminal::open();
   int done[2] = {-1, -1};

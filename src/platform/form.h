@@ -65,6 +65,8 @@ class TextField {
   /// The message of the last rejected submit; empty after an accepted one.
   const std::string& error() const { return error_; }
   std::size_t cursor() const { return cursor_; }
+  const std::string& title() const { return title_; }
+  bool masked() const { return masked_; }
 
  private:
   std::string title_;
@@ -85,6 +87,12 @@ class ConfirmField {
   FieldStep onKey(const Key& key);
   Frame frame(const View& view, const KeyMap& keys) const;
   bool value() const { return value_; }
+  const std::string& title() const { return title_; }
+  const std::string& yesLabel() const { return yes_; }
+  const std::string& noLabel() const { return no_; }
+  /// The letters that answer at once; the first of each stands for its button.
+  const std::string& yesLetters() const { return yesLetters_; }
+  const std::string& noLetters() const { return noLetters_; }
 
  private:
   std::string title_, yes_, no_, yesLetters_, noLetters_;
@@ -99,6 +107,8 @@ class SelectField {
   Frame frame(const View& view, const KeyMap& keys);
   /// Index of the entry under the cursor.
   std::size_t selected() const { return cursor_; }
+  const std::string& title() const { return title_; }
+  const std::vector<std::string>& labels() const { return labels_; }
 
  private:
   std::string title_;

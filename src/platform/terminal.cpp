@@ -22,6 +22,7 @@ constexpr std::string_view kModesOff = "\x1b[?2004l\x1b[?25h";
 
 // State the signal handlers read; set only while a Terminal exists.
 int gFd = -1;
+bool gPlain = false;
 termios gSaved;
 char gCleanup[1024];
 volatile sig_atomic_t gCleanupLen = 0;
@@ -33,7 +34,7 @@ struct sigaction gOldWinch;
 void restoreTerminal() {
   if (gFd < 0) return;
   writeAll(gFd, std::string_view(gCleanup, static_cast<std::size_t>(gCleanupLen)));
-  writeAll(gFd, kModesOff);
+  if (!gPlain) writeAll(gFd, kModesOff);
   tcsetattr(gFd, TCSANOW, &gSaved);
 }
 
@@ -71,7 +72,7 @@ void drainPipe() {
 
 }  // namespace
 
-OpenedTerminal Terminal::open() {
+OpenedTerminal Terminal::open(bool plain) {
   OpenedTerminal result;
   if (gFd >= 0) {
     result.error = {TerminalFailure::Open, "terminal already in use"};
@@ -107,6 +108,7 @@ OpenedTerminal Terminal::open() {
   gSaved = saved;
   gCleanupLen = 0;
   gFd = fd;
+  gPlain = plain;
   struct sigaction fatal {};
   fatal.sa_handler = onFatalSignal;
   sigemptyset(&fatal.sa_mask);
@@ -126,7 +128,7 @@ OpenedTerminal Terminal::open() {
     return result;
   }
   result.terminal.reset(new Terminal(fd));
-  result.terminal->write("\x1b[?2004h");
+  if (!plain) result.terminal->write("\x1b[?2004h");
   return result;
 }
 

@@ -34,13 +34,14 @@ struct OpenedTerminal {
   TerminalError error;
 };
 
-/// /dev/tty in raw mode without echo, bracketed paste on. Every change is undone when the
-/// object goes, at exit(), and on SIGTERM, SIGHUP, SIGINT or SIGQUIT (then the process dies
-/// of that signal). One at a time.
+/// /dev/tty in raw mode without echo, bracketed paste on unless plain. Every change is undone
+/// when the object goes, at exit(), and on SIGTERM, SIGHUP, SIGINT or SIGQUIT (then the process
+/// dies of that signal). One at a time.
 class Terminal {
  public:
-  /// Opens the controlling terminal and enters raw mode.
-  static OpenedTerminal open();
+  /// Opens the controlling terminal and enters raw mode; plain: no escape sequence is ever
+  /// written to it for the modes, for a terminal that does not understand them.
+  static OpenedTerminal open(bool plain = false);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;

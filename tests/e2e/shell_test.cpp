@@ -197,4 +197,39 @@ TEST(Start, OnATerminalLinesAreColouredAndQuestionsLeaveNothingBehind) {
                                 std::string(kSiteAddress) + " adresini inceleyebilirsiniz.\n");
 }
 
+TEST(Start, ATerminalWithoutCursorMotionGetsPlainLinesOnly) {
+  testenv::TempDir tmp;
+  PtyOptions o = options(tmp, /*stdoutToFile=*/false);
+  o.env["TERM"] = "dumb";
+  PtyProgram p(o);
+  ASSERT_TRUE(p.expect("(1-3) >"));
+  p.send("1\r");
+  ASSERT_TRUE(p.expect("Botların kurulacağı dizin"));
+  p.send(keys::kEsc);
+  ASSERT_TRUE(p.expectExit(0));
+
+  std::string seen;
+  for (const char c : p.raw()) {
+    if (c != '\r') seen += c;
+  }
+  EXPECT_EQ(seen.find('\x1b'), std::string::npos) << seen;
+  const std::string tail = std::string(kBannerRows) +
+                           "\n ZELMO AFK Bot Yönetim \n\n"
+                           "◆ Ana Menü — ne yapmak istersiniz?\n"
+                           "  1) 1. Bot Oluşturma İşlemleri\n"
+                           "  2) 2. Wiki / Yardım\n"
+                           "  3) 3. Çıkış\n"
+                           "(1-3) > 1\n"
+                           "◇ 1/6 — Sistem bağımlılıkları kontrol ediliyor\n"
+                           "Bağımlılıklar kontrol ediliyor...\n"
+                           "✓ Bağımlılıklar hazır\n"
+                           "◆ Botların kurulacağı dizin\n"
+                           "[" +
+                           tmp.path() + "/home/tavlon] > \n" + farewell();
+  // Only the banner's first row, all blanks, comes before.
+  ASSERT_GE(seen.size(), tail.size());
+  EXPECT_EQ(seen.substr(seen.size() - tail.size()), tail) << seen;
+  EXPECT_EQ(seen.substr(0, seen.size() - tail.size()), std::string(64, ' ') + "\n");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/style.h"
+#include "platform/terminfo.h"
 
 using platform::FieldStep;
 using platform::Key;
@@ -186,4 +187,20 @@ TEST(Spinner, FramesAndLine) {
             "⣷ Kuruluyor|⣾ Kuruluyor|");
   EXPECT_EQ(platform::spinnerLine(0, "Kuruluyor", 8, false), "⣾ Kurul");
   EXPECT_EQ(platform::kSpinnerIntervalMs, 100);
+}
+
+TEST(Terminfo, WhichTerminalsMoveTheCursor) {
+  const struct {
+    const char* term;
+    bool moves;
+  } kCases[] = {
+      {"dumb", false},  {nullptr, false},
+      {"", false},      {"xterm-256color", true},
+      {"linux", true},  {"vt100", true},
+      {"screen", true}, {"no-such-terminal-type", true},  // unknown to terminfo: drawn as before
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.term ? c.term : "(unset)");
+    EXPECT_EQ(platform::termMovesCursor(c.term), c.moves);
+  }
 }

@@ -309,6 +309,30 @@ bool cooked(const termios& t) {
   return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
 }
 
+// In the child: a spinner "Kuruluyor" whose action takes duration; a quit reports whether the
+// action had ended by then.
+void spinAndReportTheQuit(std::chrono::milliseconds duration) {
+  static std::atomic<bool> done{false};
+  setQuitHandler([] {
+    report(done ? "quit after the action" : "quit before the action ended");
+    std::exit(0);
+  });
+  withSpinner("Kuruluyor", [duration] {
+    std::this_thread::sleep_for(duration);
+    done = true;
+  });
+  report("not reached");
+}
+
+// Types a word and ctrl+c into that spinner: the quit waits for the action.
+void typeAndQuitDuringTheSpinner(PtyChild& child) {
+  ASSERT_TRUE(child.expect("Kuruluyor"));
+  child.send("gizli");
+  child.send("\x03");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.results(), "quit after the action\n");
+}
+
 }  // namespace
 
 TEST(Prompt, TextAnswerIsTrimmedAfterTheValidatorAcceptsItAndTheFormIsErased) {
@@ -482,23 +506,10 @@ TEST(Prompt, ResizedAndNarrowTerminalLeavesNothingBehind) {
 
 TEST(Prompt, SpinnerTurnsSwallowsKeysAndQuitsOnlyAfterTheAction) {
   PtyChild child([] {
-    static std::atomic<bool> done{false};
-    setQuitHandler([] {
-      report(done ? "quit after the action" : "quit before the action ended");
-      std::exit(0);
-    });
     std::printf("önce\n");
-    withSpinner("Kuruluyor", [] {
-      std::this_thread::sleep_for(1000ms);
-      done = true;
-    });
-    report("not reached");
+    spinAndReportTheQuit(1000ms);
   });
-  ASSERT_TRUE(child.expect("Kuruluyor"));
-  child.send("gizli");
-  child.send("\x03");
-  EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(child.results(), "quit after the action\n");
+  typeAndQuitDuringTheSpinner(child);
   EXPECT_EQ(child.output().find("gizli"), std::string::npos);
   std::size_t frames = 0;
   for (std::string_view f : {"⣾", "⣽", "⣻", "⢿", "⡿", "⣟", "⣯", "⣷"}) {
@@ -538,4 +549,95 @@ TEST(Prompt, WithoutATerminalTheQuestionFailsAndTheSpinnerJustRuns) {
   EXPECT_EQ(out,
             "● eylem çalıştı\n"
             "✖ Soru gösterilemedi: terminal açılamadı (/dev/tty: No such device or address)\n");
+}
+
+// A terminal that cannot move the cursor: the same questions in plain lines.
+class LineMode : public testing::Test {
+ protected:
+  // What the child wrote to its terminal, without the CRs of its line ends.
+  static std::string lines(const PtyChild& child) {
+    std::string out;
+    for (const char c : child.output()) {
+      if (c != '\r') out += c;
+    }
+    return out;
+  }
+  static void dumbTerminal() { setenv("TERM", "dumb", 1); }
+};
+
+TEST_F(LineMode, AsksWithTheFieldsOwnRules) {
+  PtyChild child([] {
+    dumbTerminal();
+    std::printf("önce\n");
+    report("[" + askText("Adınız", "isim", "  ilk  ", required("Ad")) + "]");
+    report("[" + askText("Şehir", "", "", required("Şehir")) + "]");
+    report("[" + askPassword("Şifre", minLength("Şifre", 3)) + "]");
+    report(confirm("Devam mı?", true) ? "evet" : "hayır");
+    report(confirm("Emin mi?", false) ? "evet" : "hayır");
+    report(confirm("Kesin mi?", true) ? "evet" : "hayır");
+    report("[" + menuSelect("Ne yapalım?", {{"a", "Bir"}, {"b", "İki"}, {" c d ", "Üç"}}) + "]");
+  });
+  const auto step = [&](const char* waitFor, std::string_view keys) {
+    EXPECT_TRUE(child.expect(waitFor)) << lines(child);
+    child.send(keys);
+  };
+  step("[  ilk  ] >", "\r");  // the initial text stands
+  step("Şehir", " \t \r");
+  step("Şehir boş olamaz.", "İzmxr\x7f\x7fir\r");
+  step("Şifre", " ab \r");  // trimmed, too short
+  step("Şifre en az 3 karakter olmalı.", "\x15şğı1\x7f \r");
+  step("Evet/Hayır [E/h] >", "\r");
+  step("Evet/Hayır [e/H] >", "olur\r");  // neither answer: asked again
+  child.settle();
+  child.send("E\r");
+  step("Kesin mi?", "hayır\r");
+  step("(1-3) >", "4\r");
+  child.settle();
+  child.send(" 3 \r");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.results(), "[ilk]\n[İzmir]\n[şğı]\nevet\nevet\nhayır\n[ c d ]\n");
+  EXPECT_EQ(lines(child),
+            "önce\n"
+            "◆ Adınız\n[  ilk  ] > \n"
+            "◆ Şehir\n>   \n│ Şehir boş olamaz.\n> İzmxr\b \b\b \bir\n"
+            "◆ Şifre\n> \n│ Şifre en az 3 karakter olmalı.\n> \n"
+            "◆ Devam mı?\nEvet/Hayır [E/h] > \n"
+            "◆ Emin mi?\nEvet/Hayır [e/H] > olur\nEvet/Hayır [e/H] > E\n"
+            "◆ Kesin mi?\nEvet/Hayır [E/h] > hayır\n"
+            "◆ Ne yapalım?\n  1) Bir\n  2) İki\n  3) Üç\n(1-3) > 4\n(1-3) >  3 \n");
+  EXPECT_TRUE(cooked(child.mode()));
+}
+
+TEST_F(LineMode, QuitKeysLeaveAndNoEscapeIsEverWritten) {
+  for (const char* key : {"\x1b", "\x03"}) {
+    PtyChild child([] {
+      dumbTerminal();
+      setQuitHandler([] {
+        report("quit");
+        std::exit(0);
+      });
+      report(confirm("Onay", true) ? "evet" : "hayır");
+      askText("Metin", "", "x");
+      report("answered");
+    });
+    ASSERT_TRUE(child.expect("Onay"));
+    child.send("\r");
+    ASSERT_TRUE(child.expect("Metin"));
+    child.send("ab");
+    child.send(key);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.results(), "evet\nquit\n");
+    EXPECT_EQ(lines(child), "◆ Onay\nEvet/Hayır [E/h] > \n◆ Metin\n[x] > ab\n");
+    EXPECT_TRUE(cooked(child.mode()));
+  }
+}
+
+TEST_F(LineMode, SpinnerTitleIsOneLineAndQuitWaitsForTheAction) {
+  PtyChild child([] {
+    dumbTerminal();
+    spinAndReportTheQuit(500ms);
+  });
+  typeAndQuitDuringTheSpinner(child);
+  EXPECT_EQ(lines(child), "Kuruluyor\n");
+  EXPECT_TRUE(cooked(child.mode()));
 }
