@@ -1,10 +1,12 @@
 // Runs external programs without a shell: fork and exec, both output pipes drained with poll,
-// the child in a session of its own, and every outcome folded into one runResult.
+// the child in a session (and process group) of its own, every outcome folded into one
+// runResult; and the bookkeeping that lets the running children be ended from elsewhere.
 #include "spawn.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,10 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <optional>
 
 #include "platform/text.h"
@@ -238,11 +243,301 @@ void reapBlocking(pid_t pid, Waited& w) {
   w.at = Clock::now();
 }
 
+// The earlier of two wake-up times; nullopt stands for never.
+std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a,
+                                         std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
 int pollMs(std::optional<Clock::time_point> until) {
   if (!until) return -1;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
   return left < 0 ? 0 : int(left);
 }
+
+// ---- the children now running ----
+//
+// Each child leads a process group of its own (it calls setsid). The groups of the children
+// that may be interrupted sit in lock-free slots, so that a signal handler and an exit handler
+// can end them; children that must finish are only counted.
+
+constexpr int kSlots = 16;
+std::atomic<pid_t> gGroups[kSlots];
+std::atomic<int> gMustFinish{0};
+std::atomic<bool> gStopping{false};
+
+// Readable from the first stopRunningChildren on (it is never drained): wakes every run and
+// every pauseFor at once. A process forked from this one gets one of its own.
+int stopFd() {
+  static std::mutex mutex;
+  static int fd = -1;
+  static pid_t owner = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (owner != getpid()) {
+    if (fd >= 0) close(fd);
+    fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    owner = getpid();
+  }
+  return fd;
+}
+
+// Async-signal-safe.
+void signalGroups(int sig) {
+  for (auto& slot : gGroups) {
+    const pid_t group = slot.load();
+    if (group > 0) kill(-group, sig);
+  }
+}
+
+void killGroupsAtExit() { signalGroups(SIGKILL); }
+
+// Holds a child's place among the running children from fork until run returns.
+class Registration {
+ public:
+  Registration(pid_t pid, bool interruptible) : interruptible_(interruptible) {
+    if (!interruptible) {
+      ++gMustFinish;
+      return;
+    }
+    for (int i = 0; i < kSlots; ++i) {
+      pid_t expected = 0;
+      if (gGroups[i].compare_exchange_strong(expected, pid)) {
+        slot_ = i;
+        return;
+      }
+    }
+  }
+  ~Registration() {
+    if (!interruptible_) --gMustFinish;
+    if (slot_ >= 0) gGroups[slot_].store(0);
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  bool interruptible_;
+  int slot_ = -1;
+};
+
+// While any run is going on, the signals that end the program kill the children's groups
+// first and then take the effect they had before (a terminal's restore, or the default).
+// A signal that was ignored (nohup) stays ignored.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+struct sigaction gBefore[std::size(kEndingSignals)];
+bool gGuarded[std::size(kEndingSignals)];
+
+void onEndingSignal(int sig) {
+  const int saved = errno;
+  signalGroups(SIGKILL);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (kEndingSignals[i] == sig) sigaction(sig, &gBefore[i], nullptr);
+  }
+  // The signal is blocked while this handler runs: it reaches the restored action on return.
+  raise(sig);
+  errno = saved;
+}
+
+class EndingSignalGuard {
+ public:
+  EndingSignalGuard() {
+    std::lock_guard<std::mutex> lock(mutex());
+    if (users()++ > 0) return;
+    static const bool atExit = std::atexit(killGroupsAtExit) == 0;
+    (void)atExit;
+    struct sigaction ours {};
+    ours.sa_handler = onEndingSignal;
+    sigfillset(&ours.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], nullptr, &gBefore[i]);
+      gGuarded[i] = (gBefore[i].sa_flags & SA_SIGINFO) != 0 || gBefore[i].sa_handler != SIG_IGN;
+      if (gGuarded[i]) sigaction(kEndingSignals[i], &ours, nullptr);
+    }
+  }
+  ~EndingSignalGuard() {
+    std::lock_guard<std::mutex> lock(mutex());
+    if (--users() > 0) return;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      if (gGuarded[i]) sigaction(kEndingSignals[i], &gBefore[i], nullptr);
+    }
+  }
+  EndingSignalGuard(const EndingSignalGuard&) = delete;
+  EndingSignalGuard& operator=(const EndingSignalGuard&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static int& users() {
+    static int n = 0;
+    return n;
+  }
+};
+
+// ---- one run ----
+
+// Everything the child needs, built before fork: after it, only exec-safe calls.
+struct ExecPlan {
+  ExecPlan(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra)
+      : argTexts(args), pathTexts(candidates(args[0])) {
+    argv = pointers(argTexts);
+    paths = pointers(pathTexts);
+    if (!extra.empty()) {
+      envTexts = environment(extra);
+      envp = pointers(envTexts);
+    }
+  }
+  char* const* env() const { return envp.empty() ? environ : envp.data(); }
+
+  std::vector<std::string> argTexts, pathTexts, envTexts;
+  std::vector<char*> argv, paths, envp;
+};
+
+struct Started {
+  pid_t pid = -1;      // -1: fork or the pipes failed
+  int startErrno = 0;  // why the program did not start
+  Fd out, err;
+};
+
+// exec closes the status pipe; an errno arriving instead means the program never started.
+int startErrnoOf(Fd& statR) {
+  int startErrno = 0;
+  for (;;) {
+    ssize_t n = read(statR.get(), &startErrno, sizeof startErrno);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != ssize_t(sizeof startErrno)) startErrno = 0;
+    break;
+  }
+  return startErrno;
+}
+
+void startChild(const ExecPlan& plan, const std::string& dir, Started& s) {
+  Fd nullFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Fd outW, errW, statR, statW;
+  if (nullFd.get() < 0 || !makePipe(s.out, outW) || !makePipe(s.err, errW) ||
+      !makePipe(statR, statW)) {
+    s.startErrno = errno;
+    return;
+  }
+  s.pid = fork();
+  if (s.pid < 0) {
+    s.startErrno = errno;
+    return;
+  }
+  if (s.pid == 0) {
+    childExec(plan.paths, plan.argv.data(), plan.env(), dir.empty() ? nullptr : dir.c_str(),
+              nullFd.get(), outW.get(), errW.get(), statW.get());
+  }
+  outW.reset();
+  errW.reset();
+  statW.reset();
+  s.startErrno = startErrnoOf(statR);
+}
+
+// Watches one started child: drains both pipes, reaps it, and acts on its time limit and on
+// a stop request, until the pipes have closed (or stayed open for kGrace after the end).
+class Supervisor {
+ public:
+  Supervisor(pid_t pid, Fd& out, Fd& err, std::optional<Clock::time_point> deadline,
+             const runOptions& options)
+      : pid_(pid),
+        deadline_(deadline),
+        options_(options),
+        pidFd_(int(syscall(SYS_pidfd_open, pid, 0))) {
+    fds_[0] = {out.get(), POLLIN, 0};
+    fds_[1] = {err.get(), POLLIN, 0};
+    fds_[2] = {pidFd_.get(), POLLIN, 0};
+    fds_[3] = {options.interruptible ? stopFd() : -1, POLLIN, 0};
+  }
+
+  void watch() {
+    std::vector<char> buffer(kChunk);
+    for (;;) {
+      if (!waited_.reaped && tryReap(pid_, waited_)) fds_[2].fd = -1;
+      const bool pipesOpen = fds_[0].fd >= 0 || fds_[1].fd >= 0;
+      if (waited_.reaped && (!pipesOpen || Clock::now() >= waited_.at + kGrace)) return;
+      int ms = pollMs(nextWake());
+      if (!waited_.reaped && pidFd_.get() < 0 && (ms < 0 || ms > 50)) ms = 50;
+      if (poll(fds_, 4, ms) < 0 && errno != EINTR) {
+        reapBlocking(pid_, waited_);
+        return;
+      }
+      actOnTime();
+      if (fds_[3].fd >= 0 && (fds_[3].revents & POLLIN) != 0) stopRequested();
+      for (int i = 0; i < 2; ++i) drain(i, buffer);
+      if (fds_[2].fd >= 0 && (fds_[2].revents & POLLIN) != 0 && tryReap(pid_, waited_)) {
+        fds_[2].fd = -1;
+      }
+    }
+  }
+
+  bool timedOut() const {
+    return killedAtLimit_ || (deadline_ && waited_.reaped && waited_.at >= *deadline_);
+  }
+  int status() const { return waited_.status; }
+  std::string out() { return sinks_[0].take(); }
+  std::string err() { return sinks_[1].take(); }
+
+ private:
+  std::optional<Clock::time_point> nextWake() const {
+    std::optional<Clock::time_point> wake;
+    if (waited_.reaped) wake = waited_.at + kGrace;
+    if (!waited_.reaped && !killedAtLimit_) wake = earlier(wake, deadline_);
+    if (!killSent_) wake = earlier(wake, killAt_);
+    return wake;
+  }
+
+  // The time limit kills the group, or the child alone when it must not be interrupted; a
+  // group that outlived its SIGTERM by kGrace gets SIGKILL.
+  void actOnTime() {
+    const auto now = Clock::now();
+    if (!killedAtLimit_ && !waited_.reaped && deadline_ && now >= *deadline_) {
+      kill(options_.interruptible ? -pid_ : pid_, SIGKILL);
+      killedAtLimit_ = true;
+    }
+    if (killAt_ && !killSent_ && now >= *killAt_) {
+      kill(-pid_, SIGKILL);
+      killSent_ = true;
+    }
+  }
+
+  // The group may already have had its SIGTERM from stopRunningChildren; one more does no
+  // harm and covers a child that started just after the request.
+  void stopRequested() {
+    fds_[3].fd = -1;
+    kill(-pid_, SIGTERM);
+    killAt_ = Clock::now() + kGrace;
+  }
+
+  void drain(int i, std::vector<char>& buffer) {
+    if (fds_[i].fd < 0 || (fds_[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+    ssize_t got = read(fds_[i].fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) return;
+    if (got <= 0) {
+      fds_[i].fd = -1;
+      return;
+    }
+    const std::string_view chunk(buffer.data(), std::size_t(got));
+    sinks_[i].append(chunk.data(), chunk.size());
+    if (options_.onLine) {
+      if (auto line = lines_[i].feed(chunk)) options_.onLine(*line);
+    }
+  }
+
+  pid_t pid_;
+  std::optional<Clock::time_point> deadline_;
+  const runOptions& options_;
+  Fd pidFd_;  // readable once the child has ended; without it, poll wakes now and then
+  struct pollfd fds_[4];
+  Capture sinks_[2];
+  LineWatch lines_[2];
+  Waited waited_;
+  bool killedAtLimit_ = false;
+  std::optional<Clock::time_point> killAt_;  // after a stop request
+  bool killSent_ = false;
+};
 
 }  // namespace
 
@@ -269,121 +564,78 @@ runResult foldOutcome(bool timedOut, bool exited, int waitStatus, int startErrno
 }
 
 runResult run(const std::vector<std::string>& args, const std::string& dir,
-              const std::map<std::string, std::string>& extraEnv,
-              std::chrono::milliseconds timeout) {
+              const std::map<std::string, std::string>& extraEnv, std::chrono::milliseconds timeout,
+              const runOptions& options) {
   if (args.empty()) return runResult{false, 127, "", "Boş komut."};
+  if (gStopping.load()) return runResult{false, -1, "", ""};
   std::optional<Clock::time_point> deadline;
   if (timeout > std::chrono::milliseconds::zero()) deadline = Clock::now() + timeout;
 
-  // Everything the child needs is built before fork: after it, only exec-safe calls.
-  std::vector<std::string> argTexts(args);
-  std::vector<char*> argv = pointers(argTexts);
-  std::vector<std::string> pathTexts = candidates(args[0]);
-  std::vector<char*> paths = pointers(pathTexts);
-  std::vector<std::string> envTexts;
-  std::vector<char*> envp;
-  if (!extraEnv.empty()) {
-    envTexts = environment(extraEnv);
-    envp = pointers(envTexts);
+  const ExecPlan plan(args, extraEnv);
+  const EndingSignalGuard guard;
+  Started child;
+  startChild(plan, dir, child);
+  if (child.pid < 0) return foldOutcome(false, false, 0, child.startErrno, {}, {});
+  const Registration registration(child.pid, options.interruptible);
+  if (child.startErrno != 0) {
+    Waited waited;
+    reapBlocking(child.pid, waited);
+    return foldOutcome(false, false, 0, child.startErrno, {}, {});
   }
-  char* const* envPtr = extraEnv.empty() ? environ : envp.data();
+  Supervisor supervisor(child.pid, child.out, child.err, deadline, options);
+  supervisor.watch();
+  // Whoever still writes into a pipe gets EPIPE instead of waiting for a reader.
+  child.out.reset();
+  child.err.reset();
+  return foldOutcome(supervisor.timedOut(), true, supervisor.status(), 0, supervisor.out(),
+                     supervisor.err());
+}
 
-  Fd nullFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd outR, outW, errR, errW, statR, statW;
-  if (nullFd.get() < 0) return foldOutcome(false, false, 0, errno, {}, {});
-  if (!makePipe(outR, outW) || !makePipe(errR, errW) || !makePipe(statR, statW)) {
-    return foldOutcome(false, false, 0, errno, {}, {});
-  }
+bool stopRunningChildren() {
+  gStopping.store(true);
+  signalGroups(SIGTERM);
+  const std::uint64_t one = 1;
+  (void)!write(stopFd(), &one, sizeof one);
+  return gMustFinish.load() == 0;
+}
 
-  pid_t pid = fork();
-  if (pid < 0) return foldOutcome(false, false, 0, errno, {}, {});
-  if (pid == 0) {
-    childExec(paths, argv.data(), envPtr, dir.empty() ? nullptr : dir.c_str(), nullFd.get(),
-              outW.get(), errW.get(), statW.get());
-  }
-  outW.reset();
-  errW.reset();
-  statW.reset();
-  nullFd.reset();
-
-  // exec closes the status pipe; an errno arriving instead means the program never started.
-  int startErrno = 0;
+void pauseFor(std::chrono::milliseconds duration) {
+  const auto until = Clock::now() + duration;
   for (;;) {
-    ssize_t n = read(statR.get(), &startErrno, sizeof startErrno);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != ssize_t(sizeof startErrno)) startErrno = 0;
-    break;
+    const int ms = pollMs(until);
+    if (ms <= 0 || gStopping.load()) return;
+    struct pollfd p = {stopFd(), POLLIN, 0};
+    poll(&p, 1, ms);
   }
-  statR.reset();
-  Waited waited;
-  if (startErrno != 0) {
-    reapBlocking(pid, waited);
-    return foldOutcome(false, false, 0, startErrno, {}, {});
-  }
+}
 
-  // Readable once the child has ended; without it, poll wakes up now and then to ask waitpid.
-  Fd pidFd(int(syscall(SYS_pidfd_open, pid, 0)));
-  Capture out, err;
-  std::vector<char> buffer(kChunk);
-  bool killed = false;
-  struct pollfd fds[3] = {
-      {outR.get(), POLLIN, 0}, {errR.get(), POLLIN, 0}, {pidFd.get(), POLLIN, 0}};
-  Capture* sinks[2] = {&out, &err};
-  int openPipes = 2;
-  while (openPipes > 0) {
-    if (!waited.reaped && tryReap(pid, waited)) fds[2].fd = -1;
-    std::optional<Clock::time_point> wake;
-    if (waited.reaped) {
-      wake = waited.at + kGrace;
-    } else if (!killed && deadline) {
-      wake = deadline;
-    }
-    int ms = pollMs(wake);
-    if (!waited.reaped && pidFd.get() < 0 && (ms < 0 || ms > 50)) ms = 50;
-    if (waited.reaped) fds[2].fd = -1;
-    int n = poll(fds, 3, ms);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+std::optional<std::string> LineWatch::feed(std::string_view chunk) {
+  constexpr std::size_t kKeep = 4096;
+  const std::size_t last = chunk.find_last_of("\r\n");
+  if (last == std::string_view::npos) {
+    partial_.append(chunk.substr(0, kKeep - std::min(kKeep, partial_.size())));
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  // The lines ended inside chunk, from the last one back, until one is not blank.
+  std::string_view ended = chunk.substr(0, last);
+  for (;;) {
+    const std::size_t start = ended.find_last_of("\r\n");
+    if (start == std::string_view::npos) {
+      // The first of them began before this chunk.
+      partial_.append(ended.substr(0, kKeep - std::min(kKeep, partial_.size())));
+      if (!platform::trimView(partial_).empty()) found = platform::trim(partial_);
       break;
     }
-    if (!killed && !waited.reaped && deadline && Clock::now() >= *deadline) {
-      kill(pid, SIGKILL);  // the child alone: what it started is left to itself
-      killed = true;
+    const std::string_view line = platform::trimView(ended.substr(start + 1));
+    if (!line.empty()) {
+      found = std::string(line.substr(0, kKeep));
+      break;
     }
-    if (waited.reaped && Clock::now() >= waited.at + kGrace) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      ssize_t got = read(fds[i].fd, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        fds[i].fd = -1;
-        --openPipes;
-      } else {
-        sinks[i]->append(buffer.data(), std::size_t(got));
-      }
-    }
-    if (fds[2].fd >= 0 && (fds[2].revents & POLLIN) != 0 && tryReap(pid, waited)) fds[2].fd = -1;
+    ended = ended.substr(0, start);
   }
-  // Both pipes closed (or the grace ran out): the child is gone or about to be. Whoever
-  // still writes into a pipe gets EPIPE instead of waiting for a reader.
-  outR.reset();
-  errR.reset();
-  if (!waited.reaped && deadline && !killed) {
-    while (!tryReap(pid, waited)) {
-      if (Clock::now() >= *deadline) {
-        kill(pid, SIGKILL);
-        killed = true;
-        break;
-      }
-      struct pollfd p = {pidFd.get(), POLLIN, 0};
-      int ms = pollMs(deadline);
-      if (pidFd.get() < 0 && (ms < 0 || ms > 50)) ms = 50;
-      poll(&p, pidFd.get() < 0 ? 0 : 1, ms);
-    }
-  }
-  reapBlocking(pid, waited);
-  bool timedOut = killed || (deadline && waited.at >= *deadline);
-  return foldOutcome(timedOut, true, waited.status, 0, out.take(), err.take());
+  partial_.assign(chunk.substr(last + 1, kKeep));
+  return found;
 }
 
 bool commandExists(std::string_view program) {

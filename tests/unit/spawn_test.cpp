@@ -8,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 #include "testenv.h"
 
@@ -22,6 +27,22 @@ std::vector<std::string> sh(const std::string& script) { return {"sh", "-c", scr
 bool noChildren() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
 bool alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+// Alive and not a zombie (a helper that is not our child is reaped by someone else, later).
+bool runningNow(pid_t pid) {
+  const std::string stat = testenv::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
+}
+
+// As runningNow, after giving a process that was just sent SIGKILL a moment to finish dying.
+bool running(pid_t pid) {
+  for (int i = 0; i < 100 && runningNow(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return runningNow(pid);
+}
 
 }  // namespace
 
@@ -155,15 +176,130 @@ TEST(Run, DescendantsHoldingThePipesDoNotHoldRun) {
   EXPECT_TRUE(noChildren());
 }
 
-TEST(Run, TimeoutKillsTheChildAlone) {
-  runResult r = run(sh("sleep 30 & echo $!; exec sleep 30"), "", {}, 300ms);
-  pid_t grandchild = pid_t(std::atoi(r.stdout.c_str()));
-  ASSERT_GT(grandchild, 1);
-  EXPECT_TRUE(alive(grandchild));
-  kill(grandchild, SIGKILL);
-  EXPECT_EQ(r.exitCode, 124);
-  EXPECT_EQ(r.stderr, "Komut zaman aşımına uğradı.");
-  EXPECT_TRUE(noChildren());
+TEST(Run, TimeLimitEndsTheWholeGroupUnlessTheProgramMustFinish) {
+  // sh leaves a helper in its group, as git and npm do.
+  for (bool interruptible : {true, false}) {
+    SCOPED_TRACE(interruptible ? "interruptible" : "must finish");
+    runResult r = run(sh("sleep 30 & echo $!; exec sleep 30"), "", {}, 300ms, {{}, interruptible});
+    pid_t helper = pid_t(std::atoi(r.stdout.c_str()));
+    ASSERT_GT(helper, 1);
+    EXPECT_EQ(interruptible ? running(helper) : runningNow(helper), !interruptible);
+    kill(helper, SIGKILL);
+    EXPECT_EQ(r.exitCode, 124);
+    EXPECT_EQ(r.stderr, "Komut zaman aşımına uğradı.");
+    EXPECT_TRUE(noChildren());
+  }
+}
+
+TEST(Run, HandsOverTheLatestLineOfEachChunk) {
+  std::vector<std::string> lines;
+  runResult r = run(sh("echo bir; sleep 0.2; printf 'iki\\n \\n' >&2; sleep 0.2; printf üç"), "",
+                    {}, 10s, {[&](std::string_view line) { lines.emplace_back(line); }});
+  ASSERT_TRUE(r.ok);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "iki");  // a blank line is passed over, an unended one waits
+  for (const auto& line : lines) EXPECT_TRUE(line == "bir" || line == "iki") << line;
+  EXPECT_EQ(r.stdout, "bir\nüç");
+}
+
+TEST(LineWatch, LatestCompleteNonBlankLine) {
+  struct Step {
+    std::string chunk;
+    std::optional<std::string> want;
+  };
+  const std::vector<std::vector<Step>> kCases = {
+      {{"yarım", std::nullopt}, {" satır\n", "yarım satır"}, {"\n", std::nullopt}},
+      {{"a\nb\n", "b"}, {"c\n\n  \n", "c"}, {"\r\n", std::nullopt}},
+      // Progress that rewrites its line ends it with a carriage return.
+      {{"Receiving 10%\rReceiving 55%\r", "Receiving 55%"}, {"x", std::nullopt}, {"y\r", "xy"}},
+      {{"  boşluklu  \nsonraki", "boşluklu"}, {"\n", "sonraki"}},
+      {{"\n\n", std::nullopt}, {"", std::nullopt}},
+  };
+  for (const auto& steps : kCases) {
+    LineWatch watch;
+    for (const auto& step : steps) {
+      SCOPED_TRACE(testing::PrintToString(step.chunk));
+      EXPECT_EQ(watch.feed(step.chunk), step.want);
+    }
+  }
+  // A line without end keeps only its first 4 KiB.
+  LineWatch watch;
+  for (int i = 0; i < 100; ++i) watch.feed(std::string(1000, 'x'));
+  EXPECT_EQ(watch.feed("\n"), std::string(4096, 'x'));
+}
+
+namespace {
+
+// Lines of failed checks; for a child process that reports through its exit status.
+std::string stopScenario() {
+  std::string problems;
+  const auto check = [&](bool ok, const char* what) {
+    if (!ok) problems += std::string(what) + "\n";
+  };
+  // A program that must finish is left alone, and stopRunningChildren says so.
+  std::thread slow([&] {
+    runResult r = run(sh("sleep 1; echo bitti"), "", {}, 0ms, {{}, false});
+    check(r.ok && r.stdout == "bitti\n", "the program that must finish was cut short");
+  });
+  std::this_thread::sleep_for(300ms);
+  const std::string pidFile = testenv::TempDir().path() + ".helper";
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    check(!stopRunningChildren(), "the stop did not tell of the program that must finish");
+  });
+  // Everything in this group ignores SIGTERM: only the SIGKILL 2 s later ends it.
+  runResult r = run(sh("trap '' TERM; sleep 30 & echo $! > '" + pidFile + "'; sleep 30"));
+  stopper.join();
+  slow.join();
+  check(!r.ok, "the stopped program counted as a success");
+  const pid_t helper = pid_t(std::atoi(testenv::readFile(pidFile).c_str()));
+  check(helper > 1 && !running(helper), "a process of the stopped group lives on");
+  std::remove(pidFile.c_str());
+  // From now on nothing starts and pauses are cut short.
+  testenv::TempDir tmp;
+  r = run(sh("touch '" + tmp / "ran" + "'"));
+  check(!r.ok && testenv::readFile(tmp / "ran").empty() && !std::ifstream(tmp / "ran"),
+        "a program started after the stop");
+  const auto before = std::chrono::steady_clock::now();
+  pauseFor(30s);
+  check(std::chrono::steady_clock::now() - before < 5s, "a pause after the stop went on");
+  check(noChildren(), "children left unreaped");
+  return problems;
+}
+
+}  // namespace
+
+TEST(Run, StopEndsTheGroupsOfInterruptiblePrograms) {
+  // The stop holds for the rest of the process: it runs in a child of the test.
+  EXPECT_EXIT(
+      {
+        const std::string problems = stopScenario();
+        std::fputs(problems.c_str(), stderr);
+        std::exit(problems.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(Run, SignalThatEndsTheProgramEndsTheRunningGroupFirst) {
+  testenv::TempDir tmp;
+  const std::string pidFile = tmp / "helper";
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::remove(pidFile.c_str());
+    EXPECT_EXIT(
+        {
+          std::thread([sig] {
+            std::this_thread::sleep_for(300ms);
+            kill(getpid(), sig);
+          }).detach();
+          run(sh("sleep 30 & echo $! > '" + pidFile + "'; exec sleep 30"));
+          std::exit(0);
+        },
+        testing::KilledBySignal(sig), "");
+    const pid_t helper = pid_t(std::atoi(testenv::readFile(pidFile).c_str()));
+    ASSERT_GT(helper, 1);
+    EXPECT_FALSE(running(helper));
+  }
 }
 
 TEST(CommandExists, LooksUpExecutablesOnly) {
