@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/text.h"
+#include "spawn.h"
 
 const platform::Style warnStyle{3};
 const platform::Style accentStyle{6};
@@ -143,8 +144,17 @@ std::string menuSelect(std::string_view title, const std::vector<menuOption>& op
 }
 
 void withSpinner(std::string_view title, const std::function<void()>& action) {
-  // A quit key pressed while the action ran takes effect once it has returned.
-  if (platform::runSpinner(title, action, appKeyMap())) leave();
+  withSpinner(title, [&action](const platform::ProgressSink&) { action(); });
+}
+
+void withSpinner(std::string_view title,
+                 const std::function<void(const platform::ProgressSink& sink)>& action) {
+  // A quit key ends what the action runs, and takes effect once the action has returned.
+  const auto stop = [] {
+    return stopRunningChildren() ? std::string()
+                                 : std::string(" — çıkılacak: paket kurulumu bitince");
+  };
+  if (platform::runSpinner(title, action, appKeyMap(), stop)) leave();
 }
 
 bool UsernamePattern::matches(std::string_view text) const {

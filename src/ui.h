@@ -69,6 +69,12 @@ bool confirm(std::string_view title, bool preset);
 std::string menuSelect(std::string_view title, const std::vector<menuOption>& options);
 /// Runs action on another thread while a spinner turns; returns after action has returned.
 void withSpinner(std::string_view title, const std::function<void()>& action);
+/// As withSpinner, showing under the title the latest line that action hands to its sink (the
+/// line callback of the programs it runs), and the time taken once it is 5 s or more. A quit
+/// key ends the programs it runs at once and leaves when it has returned; a package install
+/// is left to finish, and the title says so.
+void withSpinner(std::string_view title,
+                 const std::function<void(const platform::ProgressSink& sink)>& action);
 
 /// A whole text of 3 to 16 ASCII letters, digits or underscores.
 struct UsernamePattern {

@@ -1,6 +1,7 @@
 // One-field forms drawn inline below the printed lines, and the spinner: state, keys, frames.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -121,8 +122,21 @@ class SelectField {
 inline constexpr std::string_view kSpinnerFrames[] = {"⣾ ", "⣽ ", "⣻ ", "⢿ ",
                                                       "⡿ ", "⣟ ", "⣯ ", "⣷ "};
 inline constexpr int kSpinnerIntervalMs = 100;
+/// From this many seconds on, the spinner's title shows how long it has been turning.
+inline constexpr int kElapsedAfterSeconds = 5;
 /// The spinner's row: frame n (mod 8) and the title, cut to columns - 1.
 std::string spinnerLine(std::size_t n, std::string_view title, int columns, bool color);
+/// " (m:ss)" once kElapsedAfterSeconds have passed; empty before.
+std::string elapsedSuffix(std::chrono::seconds elapsed);
+/// The row under the spinner: two blanks and the line muted, without escape sequences and
+/// control characters, cut to columns - 1; empty when nothing printable is left.
+std::string progressRow(std::string_view line, int columns, bool color);
+
+/// Where an action under a spinner hands over the latest line of its work, from any thread.
+using ProgressSink = std::function<void(std::string_view line)>;
+/// Called on the spinner's thread at the first quit key; its text (may be empty) is added to
+/// the title.
+using SpinnerQuit = std::function<std::string()>;
 
 /// How a form ended.
 struct FormOutcome {
@@ -136,7 +150,9 @@ FormOutcome runForm(ConfirmField& field, const KeyMap& keys);
 FormOutcome runForm(SelectField& field, const KeyMap& keys);
 
 /// Runs action on another thread while a spinner turns on the controlling terminal (or just
-/// runs it when there is none); returns after action has. True when a quit key was pressed.
-bool runSpinner(std::string_view title, const std::function<void()>& action, const KeyMap& keys);
+/// runs it when there is none), showing under the title the latest line the action hands to
+/// its sink; returns after action has. True when a quit key was pressed.
+bool runSpinner(std::string_view title, const std::function<void(const ProgressSink&)>& action,
+                const KeyMap& keys, const SpinnerQuit& onQuit = {});
 
 }  // namespace platform

@@ -198,18 +198,19 @@ FormOutcome runLineForm(SelectField& field, const KeyMap& keys) {
              });
 }
 
-bool runLineSpinner(std::string_view title, const std::function<void()>& action,
+bool runLineSpinner(std::string_view title, const std::function<void(const ProgressSink&)>& action,
                     const KeyMap& keys) {
   std::fflush(stdout);
   OpenedTerminal opened = Terminal::open(/*plain=*/true);
+  const ProgressSink unshown = [](std::string_view) {};
   if (!opened.terminal) {
-    action();
+    action(unshown);
     return false;
   }
   Terminal& terminal = *opened.terminal;
   terminal.write(std::string(title) + std::string(kNewline));
   // Raw mode keeps ctrl+c a key while the action runs; what was typed is read afterwards.
-  action();
+  action(unshown);
   KeyDecoder decoder;
   bool quit = false;
   for (ReadResult got = terminal.read(0);

@@ -18,8 +18,9 @@ FormOutcome runLineForm(TextField& field, const KeyMap& keys);
 FormOutcome runLineForm(ConfirmField& field, const KeyMap& keys);
 /// The title line, one numbered line per entry, then "(1-n) > "; the entry's number answers.
 FormOutcome runLineForm(SelectField& field, const KeyMap& keys);
-/// The title as one line, then action; true when a quit key was pressed meanwhile.
-bool runLineSpinner(std::string_view title, const std::function<void()>& action,
+/// The title as one line, then action (whose lines are not shown); true when a quit key was
+/// pressed meanwhile.
+bool runLineSpinner(std::string_view title, const std::function<void(const ProgressSink&)>& action,
                     const KeyMap& keys);
 
 }  // namespace platform

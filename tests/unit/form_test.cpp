@@ -204,3 +204,35 @@ TEST(Terminfo, WhichTerminalsMoveTheCursor) {
     EXPECT_EQ(platform::termMovesCursor(c.term), c.moves);
   }
 }
+
+TEST(Spinner, ElapsedTimeAfterFiveSeconds) {
+  const struct {
+    int seconds;
+    const char* want;
+  } kCases[] = {{0, ""},         {4, ""},           {5, " (0:05)"},    {59, " (0:59)"},
+                {60, " (1:00)"}, {601, " (10:01)"}, {5999, " (99:59)"}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(platform::elapsedSuffix(std::chrono::seconds(c.seconds)), c.want) << c.seconds;
+  }
+}
+
+TEST(Spinner, ProgressRowIsPlainTextCutToTheWidth) {
+  const struct {
+    std::string line;
+    int columns;
+    std::string want;
+  } kCases[] = {
+      {"Setting up npm (9.2.0) ...", 80, "  Setting up npm (9.2.0) ..."},
+      {"Setting up npm (9.2.0) ...", 12, "  Setting u"},
+      // Escape sequences, tabs and other control characters of the program never reach the
+      // terminal.
+      {"\x1b[32madded\x1b[0m 1 package\tin 2s\x07", 80, "  added 1 package in 2s"},
+      {"\x1b]0;title\x07ok \x1b]8;;http://x\x1b\\link", 80, "  ok link"},
+      {"geniş 界界界", 12, "  geniş 界"},
+      {"  \x1b[K \r", 80, ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(platform::progressRow(c.line, c.columns, false), c.want) << c.line;
+  }
+  EXPECT_EQ(platform::progressRow("satır", 80, true), "  \x1b[90msatır\x1b[0m");
+}

@@ -19,6 +19,7 @@
 
 #include "platform/style.h"
 #include "platform/text.h"
+#include "spawn.h"
 #include "ui.h"
 
 namespace {
@@ -522,6 +523,56 @@ TEST(Prompt, SpinnerTurnsSwallowsKeysAndQuitsOnlyAfterTheAction) {
   EXPECT_LE(frames, 12u);
   EXPECT_EQ(child.screen(), "önce");
   EXPECT_TRUE(cooked(child.mode()));
+}
+
+TEST(Prompt, SpinnerShowsTheLatestLineAndTheTimeTakenAndTakesThemAlong) {
+  PtyChild child(
+      [] {
+        std::printf("önce\n");
+        withSpinner("Kuruluyor", [](const platform::ProgressSink& sink) {
+          sink("Unpacking \x1b[1mnodejs\x1b[0m (18.19.0)\t...");
+          std::this_thread::sleep_for(5300ms);
+          sink("Setting up npm (9.2.0) and a line far wider than the terminal");
+          std::this_thread::sleep_for(400ms);
+        });
+        report("done");
+      },
+      40);
+  ASSERT_TRUE(child.expect("⣾ Kuruluyor\n  Unpacking nodejs (18.19.0) ..."));
+  EXPECT_EQ(child.screen().find("(0:0"), std::string::npos);
+  ASSERT_TRUE(child.expect("Kuruluyor (0:05)\n  Setting up npm (9.2.0) and a line fa", 8s));
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.results(), "done\n");
+  EXPECT_EQ(child.screen(), "önce");
+}
+
+TEST(Prompt, QuitDuringASpinnerEndsTheProgramAtWorkUnlessItMustFinish) {
+  for (bool interruptible : {true, false}) {
+    SCOPED_TRACE(interruptible ? "interruptible" : "must finish");
+    PtyChild child([interruptible] {
+      static std::atomic<bool> done{false};
+      setQuitHandler([] {
+        report(done ? "quit after the action" : "quit before the action ended");
+        std::exit(0);
+      });
+      withSpinner("Kuruluyor", [interruptible](const platform::ProgressSink& sink) {
+        const auto started = std::chrono::steady_clock::now();
+        runResult r = run({"sh", "-c", "echo başladı; sleep 2; echo bitti"}, "", {}, 0ms,
+                          {sink, interruptible});
+        const bool quick = std::chrono::steady_clock::now() - started < 1500ms;
+        report(r.stdout + (quick ? "quick" : "whole"));
+        done = true;
+      });
+    });
+    ASSERT_TRUE(child.expect("  başladı"));
+    child.send("\x03");
+    if (!interruptible) {
+      EXPECT_TRUE(child.expect("Kuruluyor — çıkılacak: paket kurulumu bitince"));
+    }
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.results(), interruptible ? "başladı\nquick\nquit after the action\n"
+                                             : "başladı\nbitti\nwhole\nquit after the action\n");
+  }
 }
 
 TEST(Prompt, WithoutATerminalTheQuestionFailsAndTheSpinnerJustRuns) {

@@ -1,8 +1,9 @@
 // Unicode trimming, code points, decimal reading and lexical paths.
+#include "platform/text.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/path.h"
-#include "platform/text.h"
 
 using platform::cleanPath;
 using platform::joinPath;
@@ -18,7 +19,7 @@ TEST(Text, TrimRemovesUnicodeSpaceAtBothEndsOnly) {
       {"  a b  ", "a b"},
       {"\u00a0x\u00a0", "x"},
       {"\u3000\u2003şğı\u2028", "şğı"},
-      {"\u200bx", "\u200bx"},  // zero width space is not White_Space
+      {"\u200bx", "\u200bx"},      // zero width space is not White_Space
       {"\x85x\xc2\x85", "\x85x"},  // a lone 0x85 byte is not NEL; its UTF-8 form is
       {"é ", "é"},
   };
@@ -66,9 +67,16 @@ TEST(Path, CleansLikePosix) {
   struct {
     std::string in, want;
   } kCases[] = {
-      {"/home/op/", "/home/op"}, {"//a//b/", "/a/b"}, {"/..", "/"},     {"//", "/"},
-      {"a/./b/../c", "a/c"},     {"../x", "../x"},   {"", "."},         {"./", "."},
-      {"~/x", "~/x"},            {"/a/b/../../..", "/"},
+      {"/home/op/", "/home/op"},
+      {"//a//b/", "/a/b"},
+      {"/..", "/"},
+      {"//", "/"},
+      {"a/./b/../c", "a/c"},
+      {"../x", "../x"},
+      {"", "."},
+      {"./", "."},
+      {"~/x", "~/x"},
+      {"/a/b/../../..", "/"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);
