@@ -8,11 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "diagnose.h"
 #include "platform/path.h"
+#include "platform/style.h"
 #include "platform/text.h"
+#include "proctree.h"
 #include "screen.h"
 #include "settings.h"
 #include "spawn.h"
@@ -30,12 +31,28 @@ constexpr std::chrono::seconds kUpdateLimit{300};
 constexpr std::chrono::seconds kCloneLimit{300};
 constexpr std::chrono::seconds kNpmLimit{600};
 constexpr std::chrono::seconds kScreenLimit{15};
+// How long the bot must keep running after its start line before it counts as started.
+constexpr std::chrono::seconds kSettlePeriod{5};
+// Lines of the session's window shown when it did not.
+constexpr std::size_t kTailLines = 15;
 
 std::string currentDir() {
   std::string buf(4096, '\0');
   if (getcwd(buf.data(), buf.size()) == nullptr) return {};
   buf.resize(std::char_traits<char>::length(buf.c_str()));
   return buf;
+}
+
+// One warning line per package that wants a newer node than the one npm found, at most three.
+void warnOldNode(const std::vector<engineReport>& reports) {
+  constexpr std::size_t kShown = 3;
+  for (std::size_t i = 0; i < reports.size() && i < kShown; ++i) {
+    const auto& r = reports[i];
+    logWarn("Node.js " + r.current + " bu bot için eski olabilir: " + r.package + " Node.js " +
+            r.required + " istiyor");
+  }
+  if (reports.size() > kShown)
+    logWarn("ve " + std::to_string(reports.size() - kShown) + " paket daha");
 }
 
 bool sameFile(const std::string& a, const char* b) {
@@ -90,21 +107,25 @@ packageAccess findPackageAccess() {
 }
 
 runResult runApt(const packageAccess& access, std::initializer_list<std::string> aptArgs,
-                 std::chrono::seconds limit) {
+                 std::chrono::seconds limit, const runOptions& options) {
   std::vector<std::string> args;
   if (!access.direct) args = {"sudo", "-n"};
   args.push_back("apt-get");
   args.insert(args.end(), aptArgs);
   // No question may wait for an answer: debconf, a changed configuration file (the old one is
   // kept) and needrestart all take their defaults.
-  return run(args, {}, {{"DEBIAN_FRONTEND", "noninteractive"}, {"NEEDRESTART_MODE", "a"}}, limit);
+  return run(args, {}, {{"DEBIAN_FRONTEND", "noninteractive"}, {"NEEDRESTART_MODE", "a"}}, limit,
+             options);
 }
 
-runResult installPackage(const packageAccess& access, const std::string& pkg) {
+// dpkg must never be cut short: its time limit ends sudo or apt-get alone, and a quit key
+// waits for the install to end.
+runResult installPackage(const packageAccess& access, const std::string& pkg,
+                         const platform::ProgressSink& sink) {
   return runApt(access,
                 {"-o", "DPkg::Lock::Timeout=300", "-o", "Dpkg::Options::=--force-confdef", "-o",
                  "Dpkg::Options::=--force-confold", "install", "-y", pkg},
-                kInstallLimit);
+                kInstallLimit, {sink, /*interruptible=*/false});
 }
 
 // Everything apt printed: the details of a conflict, for one, stand only in its stdout.
@@ -151,19 +172,24 @@ bool precheck() {
   for (const auto& row : missing) {
     const std::string tool(row.tool), pkg(row.pkg);
     runResult result;
-    withSpinner(tool + " yükleniyor...", [&] { result = installPackage(access, pkg); });
+    withSpinner(tool + " yükleniyor...", [&](const platform::ProgressSink& sink) {
+      result = installPackage(access, pkg, sink);
+    });
     std::string updateOutput;
     if (!result.ok && !listsUpdated && hasMark(staleListMarks, aptOutput(result))) {
       // Empty or old package lists: fetch them and try once more.
       listsUpdated = true;
       runResult update;
-      withSpinner("Paket listesi güncelleniyor...",
-                  [&] { update = runApt(access, {"update"}, kUpdateLimit); });
+      withSpinner("Paket listesi güncelleniyor...", [&](const platform::ProgressSink& sink) {
+        update = runApt(access, {"update"}, kUpdateLimit, {sink});
+      });
       if (update.ok) {
         checkLine(" Paket listesi güncellendi");
         // A source that could not be reached is only a warning to apt-get update.
         updateOutput = aptOutput(update);
-        withSpinner(tool + " yükleniyor...", [&] { result = installPackage(access, pkg); });
+        withSpinner(tool + " yükleniyor...", [&](const platform::ProgressSink& sink) {
+          result = installPackage(access, pkg, sink);
+        });
       } else {
         crossLine(" Paket listesi güncellenemedi");
         reportAptFailure(update, access);
@@ -211,9 +237,10 @@ bool cloneRepo(const std::string& dir) {
   }
 
   runResult result;
-  withSpinner("Klasör oluşturuluyor, dosyalar hazırlanıyor...", [&] {
-    result = run({"git", "clone", "--depth", "1", kRepoURL, dir}, {}, {}, kCloneLimit);
-  });
+  withSpinner(
+      "Klasör oluşturuluyor, dosyalar hazırlanıyor...", [&](const platform::ProgressSink& sink) {
+        result = run({"git", "clone", "--depth", "1", kRepoURL, dir}, {}, {}, kCloneLimit, {sink});
+      });
   if (result.ok) {
     checkLine(" Klasör oluşturuldu: " + dir);
     return true;
@@ -226,11 +253,13 @@ bool cloneRepo(const std::string& dir) {
 
 bool installDependencies(const std::string& dir) {
   runResult result;
-  withSpinner("Bağımlılıklar kuruluyor... bu biraz sürebilir", [&] {
-    result = run({"npm", "install", "--no-audit", "--no-fund"}, dir, {}, kNpmLimit);
-  });
+  withSpinner(
+      "Bağımlılıklar kuruluyor... bu biraz sürebilir", [&](const platform::ProgressSink& sink) {
+        result = run({"npm", "install", "--no-audit", "--no-fund"}, dir, {}, kNpmLimit, {sink});
+      });
   if (result.ok) {
     checkLine(" Bağımlılıklar kuruldu");
+    warnOldNode(unsupportedNodeEngines(result.stderr + "\n" + result.stdout));
     return true;
   }
   crossLine(" Bağımlılık kurulumu başarısız (kod " + std::to_string(result.exitCode) + ")");
@@ -267,36 +296,129 @@ std::vector<botInfo> collectBots() {
   return bots;
 }
 
+namespace {
+
+// screen puts some of its reasons ("No screen session found.") on its standard output.
+std::string screenReason(const runResult& r) {
+  return firstNonEmpty(
+      {platform::trim(r.stderr), platform::trim(r.stdout), "Bilinmeyen screen hatası"});
+}
+
+// The session of that name in a fresh listing that is none of those in before.
+std::optional<screenSession> newSession(std::string_view name,
+                                        const std::vector<screenSession>& before) {
+  for (auto& s : sessionsNamed(name)) {
+    bool old = false;
+    for (const auto& b : before) old = old || b.label == s.label;
+    if (!old) return std::move(s);
+  }
+  return std::nullopt;
+}
+
+bool labelListed(const std::string& label) {
+  for (const auto& s : listSessions()) {
+    if (s.label == label) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool startBot(const std::string& dir, const std::string& sessionName) {
-  if (sessionExistsByName(sessionName)) killSession(sessionName);
+  // Leftovers of that name (two of them make every -S by name fail) go first, each by label.
+  std::vector<screenSession> left;
+  if (!closeSessionsNamed(sessionName)) left = sessionsNamed(sessionName);
 
   runResult created;
-  withSpinner("Screen oturumu oluşturuluyor: " + sessionName, [&] {
-    created = run({"screen", "-dmS", sessionName}, {}, {}, kScreenLimit);
-    if (created.ok) std::this_thread::sleep_for(1s);
-  });
+  withSpinner("Screen oturumu oluşturuluyor: " + sessionName,
+              [&](const platform::ProgressSink& sink) {
+                created = run({"screen", "-dmS", sessionName}, {}, {}, kScreenLimit, {sink});
+                if (created.ok) pauseFor(1s);
+              });
   if (!created.ok) {
     crossLine(" Screen oturumu oluşturulamadı");
-    logError(firstNonEmpty({platform::trim(created.stderr), "Bilinmeyen screen hatası"}));
+    logError(screenReason(created));
     return false;
   }
-  if (!sessionExistsByName(sessionName)) {
+  const std::optional<screenSession> session = newSession(sessionName, left);
+  if (!session) {
     crossLine(" Screen oturumu doğrulanamadı");
     return false;
   }
-  // stuff rewrites escapes in what it types; stuffText undoes that for the start line.
-  runResult sent = run({"screen", "-S", sessionName, "-X", "stuff", stuffText(startLine(dir))}, {},
-                       {}, kScreenLimit);
+  const runResult sent = typeInto(*session, startLine(dir));
   if (!sent.ok) {
     crossLine(" Başlatma komutu gönderilemedi");
-    logError(firstNonEmpty({platform::trim(sent.stderr), "Bilinmeyen screen hatası"}));
+    logError(screenReason(sent));
     return false;
   }
-  std::this_thread::sleep_for(1s);
-  if (!sessionExistsByName(sessionName)) {
+
+  // The session outliving the start line is not enough: the bot must still run after a while.
+  bool listed = false;
+  botProcess bot;
+  withSpinner("Botun çalıştığı doğrulanıyor...", [&] {
+    pauseFor(1s);
+    listed = labelListed(session->label);
+    if (!listed) return;
+    pauseFor(kSettlePeriod);
+    bot = checkBot(*session);
+  });
+  if (!listed) {
     crossLine(" Oturum başlatma sırasında kapandı");
+    return false;
+  }
+  if (bot.state == BotState::Stopped) {
+    crossLine(" Bot çalışmıyor: başlatma komutu kısa sürede sonlandı");
+    note("Oturumun son satırları", sessionTail(*session, kTailLines));
     return false;
   }
   checkLine(" Bot başlatıldı (screen: " + sessionName + ")");
   return true;
+}
+
+std::vector<engineReport> unsupportedNodeEngines(std::string_view output) {
+  // npm 7 and later print each report as an object, one field a line:
+  //   npm WARN EBADENGINE Unsupported engine {
+  //   npm WARN EBADENGINE   package: 'mineflayer@4.23.0',
+  //   npm WARN EBADENGINE   required: { node: '>=22' },
+  //   npm WARN EBADENGINE   current: { node: 'v18.19.0', npm: '9.2.0' }
+  //   npm WARN EBADENGINE }
+  const auto quoted = [](std::string_view line, std::string_view key) -> std::string {
+    const auto at = line.find(key);
+    if (at == std::string_view::npos) return {};
+    const auto open = line.find('\'', at + key.size());
+    const auto close = open == std::string_view::npos ? open : line.find('\'', open + 1);
+    if (close == std::string_view::npos) return {};
+    return std::string(line.substr(open + 1, close - open - 1));
+  };
+  std::vector<engineReport> reports;
+  engineReport current;
+  bool inside = false;
+  for (const auto& raw : platform::splitLines(output)) {
+    const std::string_view line = platform::trimView(raw);
+    const auto tag = line.find("EBADENGINE");
+    if (tag == std::string_view::npos) continue;
+    const std::string_view body = platform::trimView(line.substr(tag + 10));
+    if (body.rfind("Unsupported engine", 0) == 0) {
+      inside = true;
+      current = {};
+    } else if (inside && body.rfind("package:", 0) == 0) {
+      current.package = quoted(body, "package:");
+      // name@version; a scoped name starts with its own '@'.
+      const auto version = current.package.rfind('@');
+      if (version != std::string::npos && version > 0) current.package.resize(version);
+    } else if (inside && body.rfind("required:", 0) == 0) {
+      current.required = quoted(body, "node:");
+    } else if (inside && body.rfind("current:", 0) == 0) {
+      current.current = quoted(body, "node:");
+      if (!current.current.empty() && current.current[0] == 'v') current.current.erase(0, 1);
+    } else if (inside && body == "}") {
+      inside = false;
+      bool seen = false;
+      for (const auto& r : reports) seen = seen || r.package == current.package;
+      if (!current.package.empty() && !current.required.empty() && !seen) {
+        reports.push_back(current);
+      }
+    }
+  }
+  return reports;
 }

@@ -32,8 +32,17 @@ std::optional<std::string> removalRefusal(std::string_view path, std::string_vie
 bool precheck();
 /// Removes what stands at dir and clones the bot's repository there.
 bool cloneRepo(const std::string& dir);
-/// Runs `npm install` in dir.
+/// Runs `npm install` in dir; after success, warns of packages that want a newer node.
 bool installDependencies(const std::string& dir);
+
+/// A package whose declared node engine the installed node does not meet, as npm reported it.
+struct engineReport {
+  std::string package;   ///< name without version
+  std::string required;  ///< the range the package declares, e.g. ">=22"
+  std::string current;   ///< the node npm found, without its leading "v"
+};
+/// The unsupported-engine reports about node in npm's output, one per package, in order.
+std::vector<engineReport> unsupportedNodeEngines(std::string_view output);
 
 struct serverDetails {
   std::string address;
@@ -45,5 +54,6 @@ serverDetails collectServer();
 /// Asks how many bots, then each one's account.
 std::vector<botInfo> collectBots();
 
-/// Replaces a session named sessionName with a new one that runs the bot from dir.
+/// Replaces every session named sessionName with a new one that runs the bot from dir; true
+/// only when the bot still runs in it a few seconds after its start line.
 bool startBot(const std::string& dir, const std::string& sessionName);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/text.h"
+#include "screen.h"
 #include "spawn.h"
 
 const platform::Style warnStyle{3};
@@ -189,6 +190,13 @@ std::optional<std::string> validateUsername(std::string_view entry) {
   if (name.empty()) return "Kullanıcı adı boş olamaz.";
   if (!usernameRe.matches(name))
     return "Kullanıcı adı 3-16 karakter olmalı (harf, rakam, alt çizgi).";
+  return std::nullopt;
+}
+
+std::optional<std::string> validateSessionName(std::string_view entry) {
+  const std::string_view name = platform::trimView(entry);
+  if (name.empty()) return "Screen adı boş olamaz";
+  if (!isValidSessionName(name)) return "Screen adı nokta, bölü, iki nokta ya da boşluk içeremez";
   return std::nullopt;
 }
 

@@ -88,6 +88,8 @@ std::optional<std::int64_t> decimalValue(std::string_view entry);
 std::optional<std::string> validatePort(std::string_view entry);
 std::optional<std::string> validateCount(std::string_view entry);
 std::optional<std::string> validateUsername(std::string_view entry);
+/// A screen session name that screen addresses exactly (see isValidSessionName).
+std::optional<std::string> validateSessionName(std::string_view entry);
 /// Rejects a blank entry with "<name> boş olamaz.".
 Validator required(std::string name);
 /// Rejects fewer than n code points with "<name> en az <n> karakter olmalı.".

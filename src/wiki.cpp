@@ -145,7 +145,8 @@ void topicFixAfterReboot() {
   }
 
   const std::string dir = askText("AFK bot klasörü", defaultDir(), defaultDir());
-  const std::string name = askText("Screen adı", kDefaultSessionName, kDefaultSessionName);
+  const std::string name =
+      askText("Screen adı", kDefaultSessionName, kDefaultSessionName, validateSessionName);
   if (startBot(dir, name)) {
     logSuccess("Bot yeniden başlatıldı. Görüntülemek için: screen -x " + name);
   } else {

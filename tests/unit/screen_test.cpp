@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "platform/keys.h"
 #include "spawn.h"
 #include "testenv.h"
 
@@ -15,7 +17,9 @@ namespace {
 
 std::string describe(const std::vector<screenSession>& sessions) {
   std::string out;
-  for (const auto& s : sessions) out += s.pid + "|" + s.name + "|" + s.label + ";";
+  for (const auto& s : sessions) {
+    out += s.pid + "|" + s.name + "|" + s.label + (s.state.empty() ? "" : "|" + s.state) + ";";
+  }
   return out;
 }
 
@@ -27,14 +31,16 @@ TEST(ParseSessions, Listings) {
     std::string want;
   } kCases[] = {
       {testenv::readFile(testenv::fixture("screen-ls/dead-and-detached.txt")),
-       "24130|dead1|24130.dead1;24122|tavlon|24122.tavlon;24127|my.bot|24127.my.bot;"},
+       "24130|dead1|24130.dead1|dead;24122|tavlon|24122.tavlon|detached;"
+       "24127|my.bot|24127.my.bot|detached;"},
       {testenv::readFile(testenv::fixture("screen-ls/no-sockets.txt")), ""},
       {"", ""},
-      {"\t4242.tavlon\t(Detached)\n", "4242|tavlon|4242.tavlon;"},
-      {"\t4242.tavlon\t(12/15/26 22:40:04)\t(Attached)\r\n", "4242|tavlon|4242.tavlon;"},
-      {"  77.my.bot (Multi, detached)\n", "77|my.bot|77.my.bot;"},
-      {"\t78.\t(Detached)\n", "78||78.;"},
-      {"\u00a09.x\u00a0(Detached)\n", "9|x|9.x;"},  // Unicode spaces trim and split alike
+      {"\t4242.tavlon\t(Detached)\n", "4242|tavlon|4242.tavlon|detached;"},
+      {"\t4242.tavlon\t(12/15/26 22:40:04)\t(Attached)\r\n", "4242|tavlon|4242.tavlon|attached;"},
+      {"  77.my.bot (Multi, detached)\n", "77|my.bot|77.my.bot|detached;"},
+      {"\t78.\t(Detached)\n", "78||78.|detached;"},
+      {"\u00a09.x\u00a0(Detached)\n", "9|x|9.x|detached;"},  // Unicode spaces trim and split alike
+      {"\t5.(x)\t(Dead ?)\n", "5|(x)|5.(x)|dead;"},
       {"2 Sockets in /run/screen/S-root.\n", ""},
       {"There are screens on:\n\tabc.def\t(Detached)\n\t.5\n", ""},
       {"1.a\n2.b", "1|a|1.a;2|b|2.b;"},  // no line feed after the last line
@@ -97,6 +103,72 @@ TEST(Sessions, ListFindAndKill) {
   EXPECT_EQ(std::count(left.begin(), left.end(), first), 0);
   EXPECT_TRUE(sessionExistsByName("my.bot"));
   EXPECT_FALSE(killSession("no-such-session"));
+}
+
+TEST(Sessions, CloseByNameAndReadTheWindow) {
+  testenv::ScreenDir sd;
+  testenv::ScopedEnv utf8("LANG",
+                          "C.UTF-8");         // the window's encoding, as on an operator's terminal
+  EXPECT_TRUE(closeSessionsNamed("tavlon"));  // nothing to close
+  ASSERT_TRUE(sd.create("tavlon"));
+  ASSERT_TRUE(sd.create("tavlon"));
+  ASSERT_TRUE(sd.create("tavlonX"));
+  ASSERT_TRUE(sd.create("tav"));
+  const auto named = sessionsNamed("tavlon");
+  ASSERT_EQ(named.size(), 2u);
+  for (const auto& s : named) EXPECT_EQ(s.state, "detached");
+
+  // What a shell in the window printed, as the window shows it.
+  const runResult typed = typeInto(named[0], "printf 'ilk çizgi\\n\\n  son süre $HOME^A  \\n'\n");
+  ASSERT_TRUE(typed.ok) << typed.stderr << typed.stdout;
+  std::vector<std::string> tail;
+  for (int i = 0; i < 40 && (tail.size() < 2 || tail[tail.size() - 2] != "  son süre $HOME^A");
+       ++i) {
+    std::this_thread::sleep_for(50ms);
+    tail = sessionTail(named[0], 3);
+  }
+  ASSERT_EQ(tail.size(), 3u) << testing::PrintToString(tail);
+  EXPECT_EQ(tail[0], "ilk çizgi");
+  EXPECT_EQ(tail[1], "  son süre $HOME^A");
+  EXPECT_TRUE(sessionTail(screenSession{"1", "x", "1.x", ""}, 3).empty());
+
+  EXPECT_TRUE(closeSessionsNamed("tavlon"));
+  std::vector<std::string> left;
+  for (const auto& label : sd.labels()) left.push_back(label.substr(label.find('.') + 1));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"tav", "tavlonX"}));
+}
+
+TEST(StuffPieces, CutWhereScreenTakesThemWhole) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "ş^$\\界abc";
+  const auto pieces = stuffPieces(text);
+  ASSERT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const auto& piece : pieces) {
+    EXPECT_LE(piece.size(), kStuffPiece);
+    // Each piece stands alone: whole characters, no escape cut from what it escapes.
+    EXPECT_EQ(platform::printableText(piece), piece);
+    const std::size_t slashes = piece.size() - 1 - piece.find_last_not_of('\\');
+    EXPECT_EQ(slashes % 2, 0u) << piece;
+    joined += piece;
+  }
+  EXPECT_EQ(joined, stuffText(text));
+  EXPECT_EQ(stuffPieces("cd '/a' && npm start\n"),
+            std::vector<std::string>{"cd '/a' && npm start\n"});
+  EXPECT_TRUE(stuffPieces("").empty());
+}
+
+TEST(WindowTail, LastNonBlankLines) {
+  EXPECT_EQ(windowTail("$ npm start\n\n> bot\n\nError: x   \n$   \n\n\n", 3),
+            (std::vector<std::string>{"> bot", "Error: x", "$"}));
+  EXPECT_EQ(windowTail("a\x1b[31m\nb\n", 15), (std::vector<std::string>{"a[31m", "b"}));
+  // One byte a cell, as screen writes its copy; UTF-8 is taken as it is.
+  EXPECT_EQ(windowTail("\xe7"
+                       "al\xfd\xfe \xc3\xbc\n",
+                       15),
+            (std::vector<std::string>{"çalýþ ü"}));
+  EXPECT_TRUE(windowTail("  \n\n", 15).empty());
 }
 
 TEST(Sessions, MissingScreenListsNothing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -581,8 +582,11 @@ class StartBot : public testing::Test {
 };
 
 TEST_F(StartBot, RunsNpmStartInTheDirectory) {
-  // Every character that screen's stuff or the shell would take for syntax, in one path.
+  // Every character that screen's stuff or the shell would take for syntax, in a path long
+  // enough that the start line goes in several pieces (one stuff of it all is dropped).
   std::string dir = tmp_ / "bot's \"x\" $HOME ^A \\n `y`; & | \\101";
+  for (int i = 0; i < 6; ++i) dir += "/" + std::string(60, 'k') + "ş^$\\" + std::string(60, 'k');
+  ASSERT_GT(startLine(dir).size(), 800u);
   ASSERT_EQ(testenv::call({"git", "clone", "-q", kRepoURL, dir}), 0);
   ASSERT_TRUE(testenv::writeFile(dir + "/bilgiler.yml", "server:\n  ip: örnek\n"));
   EXPECT_TRUE(start(dir));
@@ -594,18 +598,28 @@ TEST_F(StartBot, RunsNpmStartInTheDirectory) {
   EXPECT_EQ(sd_.labels().size(), 1u);
 }
 
-TEST_F(StartBot, ReplacesTheSessionOfThatNameOnly) {
+TEST_F(StartBot, ReplacesEverySessionOfThatNameAndNoOther) {
+  const std::string dir = tmp_ / "bot";
+  ASSERT_EQ(testenv::call({"git", "clone", "-q", kRepoURL, dir}), 0);
+  ASSERT_TRUE(sd_.create("tavlon"));
+  const std::string dead = labelOf(sd_.labels(), "tavlon");
+  kill(pid_t(std::stol(dead)), SIGKILL);  // its socket stays behind: listed as dead
+  ASSERT_TRUE(sd_.create("tavlon"));
   ASSERT_TRUE(sd_.create("tavlon"));
   ASSERT_TRUE(sd_.create("tavlon2"));
-  auto before = sd_.labels();
-  // The directory is not looked at: a missing one still gives a live session.
-  EXPECT_TRUE(start(tmp_ / "missing"));
+  const auto before = sd_.labels();
+  ASSERT_EQ(before.size(), 4u);
+
+  EXPECT_TRUE(start(dir));
   EXPECT_EQ(out_, "✓ Bot başlatıldı (screen: tavlon)\n");
-  auto after = sd_.labels();
-  ASSERT_EQ(after.size(), 2u);
+  const auto after = sd_.labels();
+  ASSERT_EQ(after.size(), 2u) << testing::PrintToString(after);
   EXPECT_EQ(labelOf(after, "tavlon2"), labelOf(before, "tavlon2"));
-  EXPECT_NE(labelOf(after, "tavlon"), labelOf(before, "tavlon"));
-  EXPECT_NE(labelOf(after, "tavlon"), "");
+  const std::string fresh = labelOf(after, "tavlon");
+  EXPECT_EQ(std::count(before.begin(), before.end(), fresh), 0);
+  auto marker = home_.waitMarker(20s);
+  ASSERT_TRUE(marker.has_value());
+  EXPECT_EQ(marker->cwd, dir);
 }
 
 TEST_F(StartBot, SessionsThatDoNotLast) {
@@ -625,7 +639,11 @@ TEST_F(StartBot, SessionsThatDoNotLast) {
 }
 
 TEST(StartBotFailures, ScreenErrors) {
-  // Failures real screen cannot be made to show come from a stand-in that logs its calls.
+  // Failures real screen cannot be made to show come from a stand-in that logs its calls and
+  // lists a session "8.tavlon" once it was asked to create one.
+  const std::string lists =
+      "[ \"$1\" = -ls ] && [ -e created ] && printf '\\t8.tavlon\\t(Detached)\\n'; "
+      "[ \"$1\" = -dmS ] && touch created; ";
   struct {
     std::string script, printed, calls;
   } kCases[] = {
@@ -634,22 +652,97 @@ TEST(StartBotFailures, ScreenErrors) {
        "✗ Screen oturumu oluşturulamadı\n✖ Bilinmeyen screen hatası\n", "-ls\n-dmS tavlon\n"},
       {"[ \"$1\" = -dmS ] && { echo '  Komut zaman aşımı  ' >&2; exit 1; }; exit 0",
        "✗ Screen oturumu oluşturulamadı\n✖ Komut zaman aşımı\n", "-ls\n-dmS tavlon\n"},
-      {"[ \"$1\" = -ls ] && printf '\\t7.tavlon\\t(Detached)\\n'; "
-       "[ \"$4\" = stuff ] && { echo 'gönderilemedi' >&2; exit 1; }; exit 0",
+      // screen gives some of its reasons on standard output.
+      {"[ \"$1\" = -dmS ] && { echo 'Must be connected to a terminal.'; exit 1; }; exit 0",
+       "✗ Screen oturumu oluşturulamadı\n✖ Must be connected to a terminal.\n",
+       "-ls\n-dmS tavlon\n"},
+      {lists + "[ \"$4\" = stuff ] && { echo 'gönderilemedi' >&2; exit 1; }; exit 0",
        "✗ Başlatma komutu gönderilemedi\n✖ gönderilemedi\n",
-       "-ls\n-S tavlon -X quit\n-dmS tavlon\n-ls\n-S tavlon -X stuff cd '/srv/bot' && npm "
-       "start\n\n"},
+       "-ls\n-dmS tavlon\n-ls\n-S 8.tavlon -X stuff cd '/srv/bot' && npm start\n\n"},
+      {lists + "[ \"$4\" = stuff ] && { echo 'No screen session found.'; exit 1; }; exit 0",
+       "✗ Başlatma komutu gönderilemedi\n✖ No screen session found.\n",
+       "-ls\n-dmS tavlon\n-ls\n-S 8.tavlon -X stuff cd '/srv/bot' && npm start\n\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.script);
     testenv::TempDir tmp;
-    testenv::ToolPath path({"sh"});
+    testenv::ToolPath path({"sh", "touch"});
     if (!c.script.empty()) {
-      standIn(path.bin(), "screen", "echo \"$*\" >> '" + (tmp / "calls") + "'\n" + c.script);
+      standIn(path.bin(), "screen", "cd '" + tmp.path() + "'; echo \"$*\" >> calls\n" + c.script);
     }
     bool ok = true;
     EXPECT_EQ(printed([&] { ok = startBot("/srv/bot", "tavlon"); }), c.printed);
     EXPECT_FALSE(ok);
     EXPECT_EQ(testenv::readFile(tmp / "calls"), c.calls);
   }
+}
+
+TEST(NodeEngines, ReportsOfUnsupportedNodeVersions) {
+  // As npm 9 (Debian 12) prints them, then as npm 11 does; one report repeats a package, one
+  // is about npm alone.
+  const std::string npm9 =
+      "npm WARN EBADENGINE Unsupported engine {\n"
+      "npm WARN EBADENGINE   package: 'mineflayer@4.23.0',\n"
+      "npm WARN EBADENGINE   required: { node: '>=22' },\n"
+      "npm WARN EBADENGINE   current: { node: 'v18.19.0', npm: '9.2.0' }\n"
+      "npm WARN EBADENGINE }\n"
+      "npm WARN EBADENGINE Unsupported engine {\n"
+      "npm WARN EBADENGINE   package: '@azure/msal-node@2.16.2',\n"
+      "npm WARN EBADENGINE   required: { node: '>=16', npm: '>=10' },\n"
+      "npm WARN EBADENGINE   current: { node: 'v18.19.0', npm: '9.2.0' }\n"
+      "npm WARN EBADENGINE }\n"
+      "npm WARN EBADENGINE Unsupported engine {\n"
+      "npm WARN EBADENGINE   package: 'prismarine-auth@2.4.2',\n"
+      "npm WARN EBADENGINE   required: { npm: '>=10' },\n"
+      "npm WARN EBADENGINE   current: { node: 'v18.19.0', npm: '9.2.0' }\n"
+      "npm WARN EBADENGINE }\n"
+      "npm WARN EBADENGINE Unsupported engine {\n"
+      "npm WARN EBADENGINE   package: 'mineflayer@4.23.0',\n"
+      "npm WARN EBADENGINE   required: { node: '>=22' },\n"
+      "npm WARN EBADENGINE   current: { node: 'v18.19.0', npm: '9.2.0' }\n"
+      "npm WARN EBADENGINE }\n"
+      "\nadded 112 packages in 9s\n";
+  const std::string npm11 =
+      "npm warn EBADENGINE Unsupported engine {\n"
+      "npm warn EBADENGINE   package: '@scope/x@1.0.0',\n"
+      "npm warn EBADENGINE   required: { node: '>=99', npm: '>=99' },\n"
+      "npm warn EBADENGINE   current: { node: 'v20.20.2', npm: '11.19.1' }\n"
+      "npm warn EBADENGINE }\n";
+  const auto describe = [](const std::vector<engineReport>& reports) {
+    std::string out;
+    for (const auto& r : reports) out += r.package + " " + r.required + " " + r.current + ";";
+    return out;
+  };
+  EXPECT_EQ(describe(unsupportedNodeEngines(npm9)),
+            "mineflayer >=22 18.19.0;@azure/msal-node >=16 18.19.0;");
+  EXPECT_EQ(describe(unsupportedNodeEngines(npm11)), "@scope/x >=99 20.20.2;");
+  EXPECT_EQ(describe(unsupportedNodeEngines("npm WARN deprecated x@1: old\nadded 1 package\n")),
+            "");
+  // A report cut off before its end names nothing.
+  EXPECT_EQ(describe(unsupportedNodeEngines(npm9.substr(0, 100))), "");
+}
+
+TEST(NodeEngines, WarnsAfterASuccessfulInstallAtMostThreePackages) {
+  testenv::TempDir tmp;
+  testenv::ToolPath path({"sh"});
+  std::string script;
+  for (const char* pkg : {"a", "b", "c", "d", "e"}) {
+    script += std::string(
+                  "echo \"npm WARN EBADENGINE Unsupported engine {\n"
+                  "npm WARN EBADENGINE   package: '") +
+              pkg +
+              "@1.0.0',\nnpm WARN EBADENGINE   required: { node: '>=22' },\n"
+              "npm WARN EBADENGINE   current: { node: 'v18.19.0', npm: '9.2.0' }\n"
+              "npm WARN EBADENGINE }\" >&2\n";
+  }
+  standIn(path.bin(), "npm", script + "echo 'added 5 packages in 1s'");
+  bool ok = false;
+  const std::string out = printed([&] { ok = installDependencies(tmp.path()); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out,
+            "✓ Bağımlılıklar kuruldu\n"
+            "▲ Node.js 18.19.0 bu bot için eski olabilir: a Node.js >=22 istiyor\n"
+            "▲ Node.js 18.19.0 bu bot için eski olabilir: b Node.js >=22 istiyor\n"
+            "▲ Node.js 18.19.0 bu bot için eski olabilir: c Node.js >=22 istiyor\n"
+            "▲ ve 2 paket daha\n");
 }

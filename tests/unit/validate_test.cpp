@@ -108,3 +108,31 @@ TEST(Validate, RequiredAndMinLength) {
   }
   EXPECT_EQ(minLength("Ad", 12)("kısa"), "Ad en az 12 karakter olmalı.");
 }
+
+TEST(Validate, SessionName) {
+  const std::string empty = "Screen adı boş olamaz";
+  const std::string bad = "Screen adı nokta, bölü, iki nokta ya da boşluk içeremez";
+  struct {
+    std::string entry;
+    std::optional<std::string> want;
+  } kCases[] = {
+      {"tavlon", kOk},
+      {"  bot_2-ş \t", kOk},  // trimmed first
+      {"", empty},
+      {" \u00a0 ", empty},
+      {"21157.victim", bad},  // a label: screen would take its pid part loosely
+      {"a/b", bad},
+      {"a:b", bad},
+      {"iki kelime", bad},
+      {"a\u00a0b", bad},
+      {"a\tb", bad},
+      {"a\x01"
+       "b",
+       bad},
+      {"a\u0085b", bad},
+      {"a\x7f", bad},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(validateSessionName(c.entry), c.want) << testing::PrintToString(c.entry);
+  }
+}
