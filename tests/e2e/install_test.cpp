@@ -1,12 +1,16 @@
 // The install wizard from the main menu, in a pseudo-terminal, with real git, npm and screen.
 #include <gtest/gtest.h>
 #include <libfyaml.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text.h"
@@ -57,6 +61,17 @@ std::string box(std::string_view title, const std::vector<std::string>& lines) {
     out += "│  " + r + std::string(width - platform::codePointCount(r), ' ') + "  │\n";
   }
   return out + "╰" + rule + "╯\n";
+}
+
+// Alive and not a zombie, after a moment for a process just sent SIGKILL to finish dying.
+bool runningProcess(pid_t pid) {
+  const auto now = [pid] {
+    const std::string stat = testenv::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 50 && now(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return now();
 }
 
 std::string farewell() {
@@ -633,6 +648,83 @@ TEST(Install, SessionThatDoesNotComeUpStopsTheWizard) {
                          "✖ Bot başlatılamadı.\n" +
                          kAborted + farewell());
   EXPECT_FALSE(s.bot.waitMarker(std::chrono::milliseconds(0)).has_value());
+}
+
+TEST(Install, ABotThatEndsAtOnceStopsTheWizardAtStepSix) {
+  Surroundings s;
+  ASSERT_TRUE(s.bot.commitFile(
+      "package.json",
+      R"({"name":"x","version":"1.0.0","scripts":{"start":)"
+      R"("node -e \"console.log('Error: Cannot find module mineflayer'); process.exit(1)\""}})"));
+  const std::vector<Account> accounts = {{"Oyuncu", "gizli", ""}};
+  PtyProgram p(s.options());
+  ASSERT_TRUE(reachSummary(p, accounts));
+  p.send(keys::kEnter);
+  ASSERT_TRUE(leaveThroughMenu(p));
+
+  const std::string out = body(p);
+  const std::string head = std::string(kStep1) + "✓ Bağımlılıklar hazır\n" + kStep2 +
+                           "✓ Klasör oluşturuldu: " + s.installDir() + "\n" + kStep3 +
+                           collected(accounts) + summary(s.installDir(), accounts) +
+                           "◇ 4/6 — Config dosyası yazılıyor\n"
+                           "✓ Config yazıldı: " +
+                           s.installDir() +
+                           "/bilgiler.yml (1 bot)\n"
+                           "◇ 5/6 — Bağımlılıklar kuruluyor\n"
+                           "✓ Bağımlılıklar kuruldu\n"
+                           "◇ 6/6 — Bot screen içinde başlatılıyor\n"
+                           "✗ Bot çalışmıyor: başlatma komutu kısa sürede sonlandı\n"
+                           "╭";
+  const std::string tail = "╯\n✖ Bot başlatılamadı.\n" + std::string(kAborted) + farewell();
+  ASSERT_GT(out.size(), head.size() + tail.size()) << out;
+  EXPECT_EQ(out.substr(0, head.size()), head) << out;
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+  // The box holds the window's last lines: the bot's own last words among them.
+  const std::string shown = out.substr(head.size() - 3, out.size() - tail.size() - head.size() + 6);
+  EXPECT_NE(shown.find("│  Oturumun son satırları"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("│  Error: Cannot find module mineflayer"), std::string::npos) << shown;
+  EXPECT_LE(std::count(shown.begin(), shown.end(), '\n'), 15 + 4) << shown;
+  // The session stays, for the operator to look into.
+  ASSERT_EQ(s.screens.labels().size(), 1u);
+  EXPECT_FALSE(s.bot.waitMarker(std::chrono::milliseconds(0)).has_value());
+}
+
+TEST(Install, LeavingDuringALongFetchLeavesNoProcessOfItBehind) {
+  // git that hangs with a helper, both deaf to SIGTERM: a failure real git cannot be made to
+  // show offline.
+  const struct {
+    const char* how;
+    int sig;  // 0: ctrl+c at the spinner
+  } kWays[] = {{"ctrl+c", 0}, {"hang-up", SIGHUP}};
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.how);
+    Surroundings s;
+    const std::string pids = s.out / "git-pids";
+    const std::string git = s.tools.bin() + "/git";
+    std::remove(git.c_str());
+    ASSERT_TRUE(testenv::writeFile(git, "#!/bin/sh\ntrap '' TERM\nsleep 300 &\necho $! $$ > '" +
+                                            pids +
+                                            "'\necho \"Cloning into '$5'...\" >&2\nsleep 300\n"));
+    ASSERT_EQ(chmod(git.c_str(), 0755), 0);
+    PtyProgram p(s.options());
+    ASSERT_TRUE(answer(p, kMainMenu, ""));
+    ASSERT_TRUE(answer(p, kQDir, ""));
+    // The spinner shows what git wrote, under its title.
+    ASSERT_TRUE(p.expect("Cloning into '" + s.installDir() + "'..."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (way.sig == 0) {
+      p.send(keys::kCtrlC);
+      ASSERT_TRUE(p.expectExit(0, seconds(3)));
+      EXPECT_EQ(body(p), std::string(kStep1) + "✓ Bağımlılıklar hazır\n" + kStep2 + farewell());
+    } else {
+      kill(p.pid(), way.sig);
+      ASSERT_TRUE(p.expectExit(-1, seconds(3)));
+    }
+    std::istringstream in(testenv::readFile(pids));
+    int count = 0;
+    for (pid_t pid; in >> pid; ++count) EXPECT_FALSE(runningProcess(pid)) << pid;
+    EXPECT_EQ(count, 2);
+  }
 }
 
 }  // namespace

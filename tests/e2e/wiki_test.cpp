@@ -361,28 +361,113 @@ TEST(RebootRepair, WithNoSessionTheDefaultsStartTheBotInTheInstallFolder) {
   EXPECT_EQ(body(p), kRebootBox + kStarted);
 }
 
-TEST(RebootRepair, AFailedStartEndsWithTheRepairsErrorLine) {
+TEST(RebootRepair, AWrongFolderShowsTheWindowAndTheRepairsErrorLine) {
   testenv::TempDir tmp;
   testenv::BotHome home;
   testenv::ScreenDir sd;
+  const std::string missing = tmp / "yok";
   PtyProgram p(options(tmp));
   ASSERT_TRUE(openHelp(p));
   pick(p, 4);
   ASSERT_TRUE(p.expect("Yeniden başlatma işlemini sizin için otomatik yapalım mı?"));
   p.send(keys::kEnter);
   ASSERT_TRUE(p.expect("AFK bot klasörü"));
+  p.send(std::string(200, '\x7f'));
+  p.sendLine(missing);
+  ASSERT_TRUE(p.expect("Screen adı"));
+  p.send(keys::kEnter);
+  ASSERT_TRUE(helpMenuBack(p, std::chrono::seconds(30)));
+  ASSERT_TRUE(leaveFromHelp(p));
+
+  const std::string out = body(p);
+  const std::string head = kRebootBox + "✗ Bot çalışmıyor: başlatma komutu kısa sürede sonlandı\n╭";
+  const std::string tail =
+      "╯\n✖ Bot başlatılamadı. Klasör yolunu ve 'npm' kurulumunu kontrol edin.\n";
+  ASSERT_GT(out.size(), head.size() + tail.size()) << out;
+  EXPECT_EQ(out.substr(0, head.size()), head) << out;
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+  // The shell's own complaint, from the window of the session, which stays.
+  EXPECT_NE(out.find("can't cd to " + missing), std::string::npos) << out;
+  const std::vector<std::string> labels = sd.labels();
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(nameOf(labels[0]), "tavlon");
+  EXPECT_FALSE(home.waitMarker(std::chrono::milliseconds(0)).has_value());
+}
+
+TEST(RebootRepair, TheNameQuestionRefusesALabelAndABlankName) {
+  testenv::TempDir tmp;
+  testenv::ScreenDir sd;
+  ASSERT_TRUE(sd.create("victim"));
+  const std::vector<std::string> before = sd.labels();
+  ASSERT_EQ(before.size(), 1u);
+  PtyProgram p(options(tmp));
+  ASSERT_TRUE(openHelp(p));
+  pick(p, 4);
+  ASSERT_TRUE(p.expect("Yeniden başlatma işlemini sizin için otomatik yapalım mı?"));
+  p.send(keys::kEnter);
+  ASSERT_TRUE(p.expect("Yine de yeni bir screen oluşturup botu başlatalım mı?"));
+  p.send(keys::kLeft);
+  p.send(keys::kEnter);
+  ASSERT_TRUE(p.expect("AFK bot klasörü"));
   p.send(keys::kEnter);
   ASSERT_TRUE(p.expect("Screen adı"));
-  // Blanks only: the name arrives empty, and screen refuses to create a session without one.
+  // The close repair lists labels just before this question; one typed here is refused.
   p.send(std::string(12, '\x7f'));
-  p.sendLine("   ");
-  ASSERT_TRUE(helpMenuBack(p));
+  p.sendLine(before[0]);
+  ASSERT_TRUE(p.expect("Screen adı nokta, bölü, iki nokta ya da boşluk içeremez"));
+  p.send(std::string(40, '\x7f'));
+  p.sendLine("  ");
+  ASSERT_TRUE(p.expect("Screen adı boş olamaz"));
+  p.send(keys::kEsc);
+  ASSERT_TRUE(p.expectExit(0));
+  EXPECT_EQ(body(p), kRebootBox +
+                         "▲ Zaten 1 aktif screen var. Yine de yeni bir tane başlatmak isterseniz "
+                         "devam edin.\n│   " +
+                         before[0] + "\n");
+  EXPECT_EQ(sd.labels(), before);
+}
+
+TEST(RebootRepair, TwoLeftoversGiveWayToOneSessionStartedFromALongFolder) {
+  testenv::TempDir tmp;
+  testenv::BotHome home;
+  testenv::ScreenDir sd;
+  // About 900 bytes: typed in one piece, screen would drop the start line without a word.
+  std::string dir = home.home() + "/tavlon";
+  while (dir.size() < 900)
+    dir += "/" + std::string(std::min<std::size_t>(200, 900 - dir.size()), 'd');
+  ASSERT_EQ(testenv::call({"git", "clone", "-q", home.repo(), dir}), 0);
+  ASSERT_TRUE(sd.create("tavlon"));
+  ASSERT_TRUE(sd.create("tavlon"));
+  const std::vector<std::string> before = sd.labels();
+  ASSERT_EQ(before.size(), 2u);
+
+  PtyProgram p(options(tmp));
+  ASSERT_TRUE(openHelp(p));
+  pick(p, 4);
+  ASSERT_TRUE(p.expect("Yeniden başlatma işlemini sizin için otomatik yapalım mı?"));
+  p.send(keys::kEnter);
+  ASSERT_TRUE(p.expect("Yine de yeni bir screen oluşturup botu başlatalım mı?"));
+  p.send(keys::kLeft);
+  p.send(keys::kEnter);
+  ASSERT_TRUE(p.expect("AFK bot klasörü"));
+  p.send(std::string(200, '\x7f'));
+  p.sendLine(dir);
+  ASSERT_TRUE(p.expect("Screen adı"));
+  p.send(keys::kEnter);
+  ASSERT_TRUE(helpMenuBack(p, std::chrono::seconds(30)));
+
+  const auto marker = home.waitMarker(std::chrono::seconds(20));
+  ASSERT_TRUE(marker.has_value()) << "npm start did not run";
+  EXPECT_EQ(marker->cwd, dir);
+  const std::vector<std::string> after = sd.labels();
+  ASSERT_EQ(after.size(), 1u) << testing::PrintToString(after);
+  EXPECT_EQ(nameOf(after[0]), "tavlon");
+  EXPECT_EQ(std::count(before.begin(), before.end(), after[0]), 0);
   ASSERT_TRUE(leaveFromHelp(p));
   EXPECT_EQ(body(p), kRebootBox +
-                         "✗ Screen oturumu oluşturulamadı\n"
-                         "✖ Bilinmeyen screen hatası\n"
-                         "✖ Bot başlatılamadı. Klasör yolunu ve 'npm' kurulumunu kontrol edin.\n");
-  EXPECT_EQ(sd.labels(), std::vector<std::string>{});
+                         "▲ Zaten 2 aktif screen var. Yine de yeni bir tane başlatmak isterseniz "
+                         "devam edin.\n│   " +
+                         before[0] + "\n│   " + before[1] + "\n" + kStarted);
 }
 
 TEST(RebootRepair, WithSessionsRunningItWarnsAndAsksBeforeReplacing) {
