@@ -175,6 +175,17 @@ std::string summary(const std::string& dir, const std::vector<Account>& accounts
   return box("Özet", lines);
 }
 
+/// What the wizard prints for one run with these accounts up to step 5's heading, keeping the
+/// offered server and the default directory.
+std::string throughStepFive(const Surroundings& s, const std::vector<Account>& accounts) {
+  return std::string(kStep1) + "✓ Bağımlılıklar hazır\n" + kStep2 +
+         "✓ Klasör oluşturuldu: " + s.installDir() + "\n" + kStep3 + collected(accounts) +
+         summary(s.installDir(), accounts) +
+         "◇ 4/6 — Config dosyası yazılıyor\n✓ Config yazıldı: " + s.installDir() +
+         "/bilgiler.yml (" + std::to_string(accounts.size()) +
+         " bot)\n◇ 5/6 — Bağımlılıklar kuruluyor\n";
+}
+
 /// Back in the main menu after the wizard: leaving it through "3. Çıkış" must work.
 bool leaveThroughMenu(PtyProgram& p) {
   if (!p.expect(kMainMenu, seconds(90))) return false;
@@ -539,13 +550,11 @@ TEST(Install, GoingOnWithoutAToolStopsAtTheStepThatNeedsIt) {
                            "▲ Lütfen elle yükleyin:  sudo apt-get install -y git\n" +
                            kStep2 + "✗ Klasör oluşturulamadı (kod 127)\n✖ ";
   const std::string tail = "\n✖ Klasör oluşturulamadı.\n" + std::string(kAborted) + farewell();
-  ASSERT_GT(out.size(), head.size() + tail.size()) << out;
-  EXPECT_EQ(out.substr(0, head.size()), head) << out;
-  EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+  const auto middle = testenv::between(out, head, tail);
+  ASSERT_TRUE(middle.has_value());
   // The start failure's own message, on one line.
-  std::string message = out.substr(head.size(), out.size() - head.size() - tail.size());
-  EXPECT_NE(message.find_first_not_of(' '), std::string::npos) << out;
-  EXPECT_EQ(message.find('\n'), std::string::npos) << out;
+  EXPECT_NE(middle->find_first_not_of(' '), std::string::npos) << out;
+  EXPECT_EQ(middle->find('\n'), std::string::npos) << out;
 }
 
 TEST(Install, FailedFetchAfterClearingTheOldDirectory) {
@@ -606,19 +615,12 @@ TEST(Install, FailingNpmStopsAfterTheConfigurationWasWritten) {
   ASSERT_TRUE(leaveThroughMenu(p));
 
   const std::string out = body(p);
-  const std::string head = std::string(kStep1) + "✓ Bağımlılıklar hazır\n" + kStep2 +
-                           "✓ Klasör oluşturuldu: " + s.installDir() + "\n" + kStep3 +
-                           collected(accounts) + summary(s.installDir(), accounts) +
-                           "◇ 4/6 — Config dosyası yazılıyor\n"
-                           "✓ Config yazıldı: " +
-                           s.installDir() + "/bilgiler.yml (1 bot)\n" +
-                           "◇ 5/6 — Bağımlılıklar kuruluyor\n"
+  const std::string head = throughStepFive(s, accounts) +
                            "✗ Bağımlılık kurulumu başarısız (kod 1)\n"
                            "✖ npm ";
   const std::string tail = "\n✖ Bağımlılıklar kurulamadı.\n" + std::string(kAborted) + farewell();
-  ASSERT_GT(out.size(), head.size() + tail.size()) << out;
-  EXPECT_EQ(out.substr(0, head.size()), head) << out;
-  EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+  const auto middle = testenv::between(out, head, tail);
+  ASSERT_TRUE(middle.has_value());
   EXPECT_NE(out.find("EJSONPARSE"), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(s.installDir() + "/bilgiler.yml"));
   EXPECT_TRUE(s.screens.labels().empty());
@@ -634,14 +636,7 @@ TEST(Install, SessionThatDoesNotComeUpStopsTheWizard) {
   p.send(keys::kEnter);
   ASSERT_TRUE(leaveThroughMenu(p));
 
-  EXPECT_EQ(body(p), std::string(kStep1) + "✓ Bağımlılıklar hazır\n" + kStep2 +
-                         "✓ Klasör oluşturuldu: " + s.installDir() + "\n" + kStep3 +
-                         collected(accounts) + summary(s.installDir(), accounts) +
-                         "◇ 4/6 — Config dosyası yazılıyor\n"
-                         "✓ Config yazıldı: " +
-                         s.installDir() +
-                         "/bilgiler.yml (1 bot)\n"
-                         "◇ 5/6 — Bağımlılıklar kuruluyor\n"
+  EXPECT_EQ(body(p), throughStepFive(s, accounts) +
                          "✓ Bağımlılıklar kuruldu\n"
                          "◇ 6/6 — Bot screen içinde başlatılıyor\n"
                          "✗ Screen oturumu doğrulanamadı\n"
@@ -663,24 +658,16 @@ TEST(Install, ABotThatEndsAtOnceStopsTheWizardAtStepSix) {
   ASSERT_TRUE(leaveThroughMenu(p));
 
   const std::string out = body(p);
-  const std::string head = std::string(kStep1) + "✓ Bağımlılıklar hazır\n" + kStep2 +
-                           "✓ Klasör oluşturuldu: " + s.installDir() + "\n" + kStep3 +
-                           collected(accounts) + summary(s.installDir(), accounts) +
-                           "◇ 4/6 — Config dosyası yazılıyor\n"
-                           "✓ Config yazıldı: " +
-                           s.installDir() +
-                           "/bilgiler.yml (1 bot)\n"
-                           "◇ 5/6 — Bağımlılıklar kuruluyor\n"
+  const std::string head = throughStepFive(s, accounts) +
                            "✓ Bağımlılıklar kuruldu\n"
                            "◇ 6/6 — Bot screen içinde başlatılıyor\n"
                            "✗ Bot çalışmıyor: başlatma komutu kısa sürede sonlandı\n"
                            "╭";
   const std::string tail = "╯\n✖ Bot başlatılamadı.\n" + std::string(kAborted) + farewell();
-  ASSERT_GT(out.size(), head.size() + tail.size()) << out;
-  EXPECT_EQ(out.substr(0, head.size()), head) << out;
-  EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+  const auto middle = testenv::between(out, head, tail);
+  ASSERT_TRUE(middle.has_value());
   // The box holds the window's last lines: the bot's own last words among them.
-  const std::string shown = out.substr(head.size() - 3, out.size() - tail.size() - head.size() + 6);
+  const std::string& shown = *middle;
   EXPECT_NE(shown.find("│  Oturumun son satırları"), std::string::npos) << shown;
   EXPECT_NE(shown.find("│  Error: Cannot find module mineflayer"), std::string::npos) << shown;
   EXPECT_LE(std::count(shown.begin(), shown.end(), '\n'), 15 + 4) << shown;

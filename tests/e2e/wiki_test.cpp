@@ -159,6 +159,19 @@ bool leaveFromHelp(PtyProgram& p) {
 
 std::string nameOf(const std::string& label) { return label.substr(label.find('.') + 1); }
 
+/// From the main menu into the reboot repair, through "Evet" to the warning about running
+/// sessions, up to the folder question.
+bool reachFolderPastTheWarning(PtyProgram& p) {
+  if (!openHelp(p)) return false;
+  pick(p, 4);
+  if (!p.expect("Yeniden başlatma işlemini sizin için otomatik yapalım mı?")) return false;
+  p.send(keys::kEnter);
+  if (!p.expect("Yine de yeni bir screen oluşturup botu başlatalım mı?")) return false;
+  p.send(keys::kLeft);
+  p.send(keys::kEnter);
+  return p.expect("AFK bot klasörü");
+}
+
 TEST(HelpMenu, TopicsPrintTheirBoxesAndTheMenuComesBackAtOnce) {
   testenv::TempDir tmp;
   testenv::ScreenDir sd;
@@ -383,9 +396,8 @@ TEST(RebootRepair, AWrongFolderShowsTheWindowAndTheRepairsErrorLine) {
   const std::string head = kRebootBox + "✗ Bot çalışmıyor: başlatma komutu kısa sürede sonlandı\n╭";
   const std::string tail =
       "╯\n✖ Bot başlatılamadı. Klasör yolunu ve 'npm' kurulumunu kontrol edin.\n";
-  ASSERT_GT(out.size(), head.size() + tail.size()) << out;
-  EXPECT_EQ(out.substr(0, head.size()), head) << out;
-  EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+  const auto middle = testenv::between(out, head, tail);
+  ASSERT_TRUE(middle.has_value());
   // The shell's own complaint, from the window of the session, which stays.
   EXPECT_NE(out.find("can't cd to " + missing), std::string::npos) << out;
   const std::vector<std::string> labels = sd.labels();
@@ -401,14 +413,7 @@ TEST(RebootRepair, TheNameQuestionRefusesALabelAndABlankName) {
   const std::vector<std::string> before = sd.labels();
   ASSERT_EQ(before.size(), 1u);
   PtyProgram p(options(tmp));
-  ASSERT_TRUE(openHelp(p));
-  pick(p, 4);
-  ASSERT_TRUE(p.expect("Yeniden başlatma işlemini sizin için otomatik yapalım mı?"));
-  p.send(keys::kEnter);
-  ASSERT_TRUE(p.expect("Yine de yeni bir screen oluşturup botu başlatalım mı?"));
-  p.send(keys::kLeft);
-  p.send(keys::kEnter);
-  ASSERT_TRUE(p.expect("AFK bot klasörü"));
+  ASSERT_TRUE(reachFolderPastTheWarning(p));
   p.send(keys::kEnter);
   ASSERT_TRUE(p.expect("Screen adı"));
   // The close repair lists labels just before this question; one typed here is refused.
@@ -442,14 +447,7 @@ TEST(RebootRepair, TwoLeftoversGiveWayToOneSessionStartedFromALongFolder) {
   ASSERT_EQ(before.size(), 2u);
 
   PtyProgram p(options(tmp));
-  ASSERT_TRUE(openHelp(p));
-  pick(p, 4);
-  ASSERT_TRUE(p.expect("Yeniden başlatma işlemini sizin için otomatik yapalım mı?"));
-  p.send(keys::kEnter);
-  ASSERT_TRUE(p.expect("Yine de yeni bir screen oluşturup botu başlatalım mı?"));
-  p.send(keys::kLeft);
-  p.send(keys::kEnter);
-  ASSERT_TRUE(p.expect("AFK bot klasörü"));
+  ASSERT_TRUE(reachFolderPastTheWarning(p));
   p.send(std::string(200, '\x7f'));
   p.sendLine(dir);
   ASSERT_TRUE(p.expect("Screen adı"));

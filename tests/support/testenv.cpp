@@ -127,6 +127,19 @@ bool writeFile(const std::string& path, std::string_view content) {
   return bool(out);
 }
 
+std::optional<std::string> between(const std::string& text, const std::string& head,
+                                   const std::string& tail) {
+  if (text.size() < head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+    ADD_FAILURE() << "expected a text that starts with\n"
+                  << head << "\nand ends with\n"
+                  << tail << "\nbut it is\n"
+                  << text;
+    return std::nullopt;
+  }
+  return text.substr(head.size(), text.size() - head.size() - tail.size());
+}
+
 int call(const std::vector<std::string>& args, const std::string& dir) {
   pid_t pid = spawnQuiet(args, dir, -1);
   return pid < 0 ? -1 : reap(pid);

@@ -22,6 +22,10 @@ std::vector<std::string> entries(const std::string& dir);
 std::vector<std::string> commentLines(const std::string& text);
 /// Writes content to path (creating or truncating it); false on failure.
 bool writeFile(const std::string& path, std::string_view content);
+/// What text holds between head and tail when it starts with the one and ends with the other;
+/// nullopt, with a test failure that shows text, when it does not.
+std::optional<std::string> between(const std::string& text, const std::string& head,
+                                   const std::string& tail);
 /// Runs args (looked up on PATH) in dir, output discarded; its exit status, or -1.
 int call(const std::vector<std::string>& args, const std::string& dir = {});
 /// As call, handing back what it wrote to standard output.
