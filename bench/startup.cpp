@@ -216,5 +216,16 @@ int main(int argc, char** argv) {
     std::printf("\nspinner (5 s while it turns): %.3f%% of one core, %.2f frames/s, %ld wake-ups\n",
                 spin.idleCpuPercent, spin.framesPerSecond, spin.idleSwitches);
   }
+  // The same with a program writing 50 lines a second under it: the CPU of the spinner's
+  // process (its drawing thread and the thread reading the program's output), not the program's.
+  const Result lines = measure({SPINNER_PROBE_BIN, "lines"}, "Paketlerkuruluyor", 5000);
+  const Result unshown = measure({SPINNER_PROBE_BIN, "unshown"}, "Paketlerkuruluyor", 5000);
+  if (lines.ok && unshown.ok) {
+    std::printf(
+        "spinner with progress line (5 s, 50 lines/s): %.3f%% of one core, %.2f frames/s, "
+        "%ld wake-ups; the same program with its lines not shown: %.3f%%, %ld wake-ups\n",
+        lines.idleCpuPercent, lines.framesPerSecond, lines.idleSwitches, unshown.idleCpuPercent,
+        unshown.idleSwitches);
+  }
   return 0;
 }
