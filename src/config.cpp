@@ -141,6 +141,10 @@ std::optional<std::string> writeAtomically(const std::string& dir, const std::st
 ConfigText buildConfig(std::string_view templateText, std::string_view address, std::int64_t port,
                        std::string_view version, const std::vector<botInfo>& bots) {
   yaml::ParseResult parsed = yaml::parse(templateText, true);
+  if (parsed.tooDeep) {
+    return failure("şablon çok derin (en çok " + std::to_string(yaml::kMaxDepth) +
+                   " düzey iç içe olabilir): " + *parsed.error);
+  }
   if (parsed.error) return failure(*parsed.error);
   if (parsed.documents.empty() || !parsed.documents.front().root ||
       parsed.documents.front().root->kind != yaml::NodeKind::Mapping) {

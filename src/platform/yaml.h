@@ -1,6 +1,7 @@
 // YAML node tree over libfyaml that keeps comments, our own block writer, and a strict reader.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,9 @@
 
 namespace platform::yaml {
 
+/// Both readers refuse collections nested deeper than this.
+inline constexpr std::size_t kMaxDepth = 1000;
+
 enum class NodeKind { Scalar, Sequence, Mapping, Alias };
 /// How a scalar was written; Any lets the writer choose a form that reads back as text.
 enum class ScalarStyle { Any, Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
@@ -16,6 +20,12 @@ enum class ScalarStyle { Any, Plain, SingleQuoted, DoubleQuoted, Literal, Folded
 /// One node with the comments that stand next to it. Comment lines keep their "#";
 /// an empty line stands for a blank line.
 struct Node {
+  Node() = default;
+  Node(Node&&) = default;
+  Node& operator=(Node&&) = default;
+  /// Frees the nodes below without recursion, however deep they are nested.
+  ~Node();
+
   NodeKind kind = NodeKind::Scalar;
   std::string text;  // scalar text; for an alias, the anchor it refers to
   ScalarStyle style = ScalarStyle::Any;
@@ -39,6 +49,7 @@ struct Document {
 struct ParseResult {
   std::vector<Document> documents;
   std::optional<std::string> error;
+  bool tooDeep = false;  // the error is nesting deeper than kMaxDepth
 };
 
 /// Reads text into node trees, keeping comments; repeated keys are accepted.
@@ -71,6 +82,7 @@ struct Value {
 struct DataResult {
   std::vector<Value> documents;
   std::optional<std::string> error;
+  bool tooDeep = false;  // the error is nesting deeper than kMaxDepth
 };
 
 /// Strict read: a repeated key in any mapping and an undefined alias fail; aliases are

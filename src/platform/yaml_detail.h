@@ -31,6 +31,10 @@ ParserRun runParserHere(std::string_view text, unsigned flags, const EventHandle
 ParserRun runParser(std::string_view text, unsigned flags, const EventHandler& onEvent);
 
 std::string tokenText(fy_token* token);
+/// "line:column: " of where a token starts; empty without one.
+std::string markText(fy_token* token);
+/// The error for a collection starting at start that lies deeper than kMaxDepth.
+std::string tooDeepMessage(fy_token* start);
 /// How a scalar token was written.
 ScalarStyle styleOf(fy_token* value);
 

@@ -130,6 +130,17 @@ std::string tokenText(fy_token* token) {
   return p != nullptr ? std::string(p, len) : std::string();
 }
 
+std::string markText(fy_token* token) {
+  const fy_mark* m = token != nullptr ? fy_token_start_mark(token) : nullptr;
+  if (m == nullptr) return "";
+  return std::to_string(m->line + 1) + ":" + std::to_string(m->column + 1) + ": ";
+}
+
+std::string tooDeepMessage(fy_token* start) {
+  return markText(start) + "collections nested deeper than " + std::to_string(kMaxDepth) +
+         " levels";
+}
+
 ScalarStyle styleOf(fy_token* value) {
   switch (fy_scalar_token_get_style(value)) {
     case FYSS_SINGLE_QUOTED:
@@ -187,7 +198,11 @@ class Builder {
   /// True once the first document has been closed off.
   bool firstDone() const { return firstDone_; }
 
-  void handle(fy_event* e) {
+  /// The message when a collection lay deeper than kMaxDepth; reading stops there.
+  const std::optional<std::string>& tooDeep() const { return tooDeep_; }
+
+  /// Takes one event; false once the nesting has gone too deep.
+  bool handle(fy_event* e) {
     switch (e->type) {
       case FYET_DOCUMENT_START:
         documentStart(e);
@@ -218,6 +233,10 @@ class Builder {
       case FYET_MAPPING_START:
       case FYET_SEQUENCE_START: {
         fy_token* start = fy_event_get_token(e);
+        if (stack_.size() >= kMaxDepth) {
+          tooDeep_ = detail::tooDeepMessage(start);
+          return false;
+        }
         const fy_token_type type = fy_token_get_type(start);
         const bool flow = type == FYTT_FLOW_MAPPING_START || type == FYTT_FLOW_SEQUENCE_START;
         auto node = std::make_unique<Node>();
@@ -233,6 +252,7 @@ class Builder {
       default:
         break;
     }
+    return true;
   }
 
  private:
@@ -500,6 +520,7 @@ class Builder {
   bool docFirst_ = false;
   bool docOpen_ = false;
   bool firstDone_ = false;
+  std::optional<std::string> tooDeep_;
 };
 
 }  // namespace
@@ -530,10 +551,12 @@ ParseResult parse(std::string_view original, bool firstOnly) {
   Builder builder(text);
   const detail::ParserRun run =
       detail::runParser(text, FYPCF_ALLOW_DUPLICATE_KEYS, [&](fy_event* event) {
-        builder.handle(event);
-        return !(firstOnly && builder.firstDone());
+        return builder.handle(event) && !(firstOnly && builder.firstDone());
       });
-  if (!run.stoppedEarly && run.error) {
+  if (builder.tooDeep()) {
+    result.error = builder.tooDeep();
+    result.tooDeep = true;
+  } else if (!run.stoppedEarly && run.error) {
     result.error = run.error;
   } else {
     result.documents = builder.take();

@@ -15,6 +15,7 @@ namespace {
 using detail::flowScalar;
 using detail::isDigit;
 using detail::lower;
+using detail::markText;
 using detail::styleOf;
 using detail::tokenText;
 
@@ -78,12 +79,6 @@ Value::Type taggedType(std::string_view tag, Value::Type fallback) {
   return fallback;
 }
 
-std::string markText(fy_token* token) {
-  const fy_mark* m = token != nullptr ? fy_token_start_mark(token) : nullptr;
-  if (m == nullptr) return "";
-  return std::to_string(m->line + 1) + ":" + std::to_string(m->column + 1) + ": ";
-}
-
 std::string describeKey(const Value& key);
 
 // Builds values from libfyaml's events. libfyaml's own document builder checks repeated keys
@@ -95,6 +90,7 @@ class ValueBuilder {
 
   std::vector<Value> documents;
   std::optional<std::string> error;
+  bool tooDeep = false;
 
   bool handle(fy_event* e) {
     switch (e->type) {
@@ -120,6 +116,10 @@ class ValueBuilder {
       }
       case FYET_MAPPING_START:
       case FYET_SEQUENCE_START: {
+        if (stack_.size() >= kMaxDepth) {
+          tooDeep = true;
+          return fail(detail::tooDeepMessage(fy_event_get_token(e)));
+        }
         Open o;
         o.value.type = e->type == FYET_MAPPING_START ? Value::Type::Mapping : Value::Type::Sequence;
         if (fy_token* tag = fy_event_get_tag_token(e)) o.value.tag = tokenText(tag);
@@ -246,6 +246,7 @@ DataResult readData(std::string_view text) {
       detail::runParser(text, 0, [&](fy_event* event) { return ok = builder.handle(event); });
   if (!ok) {
     result.error = builder.error;
+    result.tooDeep = builder.tooDeep;
   } else if (run.error) {
     result.error = run.error;
   } else {

@@ -361,16 +361,49 @@ class Writer {
     }
   }
 
+  // One collection whose entries are being written.
+  struct Level {
+    const Node* node;
+    std::size_t indent;
+    std::size_t next = 0;  // the child written next
+    bool keyDone = false;  // an explicit key is written and its value comes next
+  };
+
+  // The entries of n and of every collection below it. Nested collections are kept on a stack
+  // of our own, so no depth of nesting can run the call stack out.
   void body(const Node& n, std::size_t indent) {
-    if (n.kind == NodeKind::Mapping) {
-      for (std::size_t i = 0; i + 1 < n.children.size(); i += 2) {
-        pair(*n.children[i], *n.children[i + 1], indent);
+    static const Node kNoValue;
+    std::vector<Level> levels{{&n, indent}};
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      const Node& c = *level.node;
+      const std::size_t at = level.indent;
+      if (level.next >= c.children.size()) {
+        comments(c.endComments, at);
+        levels.pop_back();
+        continue;
       }
-      if (n.children.size() % 2 == 1) pair(*n.children.back(), Node{}, indent);
-    } else {
-      for (const auto& item : n.children) entry(*item, indent, "- ");
+      const Node* inner = nullptr;
+      if (c.kind != NodeKind::Mapping) {
+        inner = entry(*c.children[level.next++], at, "- ");
+      } else {
+        const Node& k = *c.children[level.next];
+        const Node& v = level.next + 1 < c.children.size() ? *c.children[level.next + 1] : kNoValue;
+        std::string key;
+        if (level.keyDone) {
+          inner = entry(v, at, ": ");
+          level.keyDone = false;
+          level.next += 2;
+        } else if (simpleKey(k, key)) {
+          inner = pair(k, key, v, at);
+          level.next += 2;
+        } else {
+          inner = entry(k, at, "? ");
+          level.keyDone = true;
+        }
+      }
+      if (inner != nullptr) levels.push_back({inner, at + kIndent});
     }
-    comments(n.endComments, indent);
   }
 
   static bool simpleKey(const Node& k, std::string& text) {
@@ -391,13 +424,8 @@ class Writer {
     return !text.empty() && text.size() <= kMaxSimpleKey;
   }
 
-  void pair(const Node& k, const Node& v, std::size_t indent) {
-    std::string key;
-    if (!simpleKey(k, key)) {
-      entry(k, indent, "? ");
-      entry(v, indent, ": ");
-      return;
-    }
+  // A pair with a simple key, up to the entries of a collection value, which it returns.
+  const Node* pair(const Node& k, const std::string& key, const Node& v, std::size_t indent) {
     comments(k.comments, indent);
     const bool collectionValue = !isInline(v) && !isBlockStyle(v);
     // Comments above a value that is written on the key's line go above the key.
@@ -412,21 +440,24 @@ class Writer {
       lineComment(v.lineComment);
       endLine();
       comments(v.endComments, indent + kIndent);
-    } else if (isBlockStyle(v)) {
-      blockScalar(v, indent + kIndent, k.lineComment);
-    } else {
-      const std::string props = properties(v);
-      if (!props.empty()) out_ += " " + props;
-      lineComment(k.lineComment);
-      lineComment(v.lineComment);
-      endLine();
-      comments(v.comments, indent + kIndent);
-      body(v, indent + kIndent);
+      return nullptr;
     }
+    if (isBlockStyle(v)) {
+      blockScalar(v, indent + kIndent, k.lineComment);
+      return nullptr;
+    }
+    const std::string props = properties(v);
+    if (!props.empty()) out_ += " " + props;
+    lineComment(k.lineComment);
+    lineComment(v.lineComment);
+    endLine();
+    comments(v.comments, indent + kIndent);
+    return &v;
   }
 
-  // A sequence entry, explicit key or explicit value: the indicator, then the node.
-  void entry(const Node& n, std::size_t indent, std::string_view indicator) {
+  // A sequence entry, explicit key or explicit value: the indicator, then the node, up to the
+  // entries of a collection, which it returns.
+  const Node* entry(const Node& n, std::size_t indent, std::string_view indicator) {
     comments(n.comments, indent);
     pushIndicator(indent, indicator);
     const std::size_t inner = indent + kIndent;
@@ -436,19 +467,21 @@ class Writer {
       lineComment(n.lineComment);
       endLine();
       comments(n.endComments, inner);
-    } else if (isBlockStyle(n)) {
+      return nullptr;
+    }
+    if (isBlockStyle(n)) {
       startLine(inner);
       blockScalar(n, inner);
-    } else {
-      const std::string props = properties(n);
-      if (!props.empty() || !n.lineComment.empty()) {
-        startLine(inner);
-        out_ += props;
-        lineComment(n.lineComment);
-        endLine();
-      }
-      body(n, inner);
+      return nullptr;
     }
+    const std::string props = properties(n);
+    if (!props.empty() || !n.lineComment.empty()) {
+      startLine(inner);
+      out_ += props;
+      lineComment(n.lineComment);
+      endLine();
+    }
+    return &n;
   }
 
   // Header (after what the line holds so far) and content lines at indent.
@@ -515,6 +548,16 @@ class Writer {
 };
 
 }  // namespace
+
+Node::~Node() {
+  std::vector<std::unique_ptr<Node>> below = std::move(children);
+  while (!below.empty()) {
+    std::unique_ptr<Node> n = std::move(below.back());
+    below.pop_back();
+    for (auto& child : n->children) below.push_back(std::move(child));
+    n->children.clear();
+  }
+}
 
 std::unique_ptr<Node> scalar(std::string text, ScalarStyle style) {
   auto n = std::make_unique<Node>();

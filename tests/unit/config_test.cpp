@@ -32,6 +32,7 @@ const std::string kBots =
     "bots:\n  - username: abc\n    password: pw\n    game:\n      mode: vadi\n";
 const std::string kNotObject = "şablon geçerli bir YAML nesnesi değil";
 const std::string kInvalid = "oluşturulan config geçersiz: ";
+const std::string kTooDeep = "şablon çok derin (en çok 1000 düzey iç içe olabilir): ";
 
 ConfigText merge(const std::string& tmpl, const std::vector<botInfo>& bots = kOneBot) {
   return buildConfig(tmpl, "h", 25565, "1.20", bots);
@@ -116,6 +117,8 @@ TEST(BuildConfig, Failures) {
        kInvalid + "5:9: invalid alias", true},
       {"alias into the removed bot", "bot:\n  name: &n x\ncopy: *n\n",
        kInvalid + "1:8: invalid alias", true},
+      {"nested too deep", "a: " + std::string(30000, '[') + std::string(30000, ']') + "\n",
+       kTooDeep + "1:1003: collections nested deeper than 1000 levels", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -204,6 +204,67 @@ TEST(YamlReader, StrictReadRejectsRepeatedKeysAndUnknownAliases) {
   EXPECT_FALSE(yaml::parse("a: 1\na: 2\n").error);
 }
 
+TEST(YamlReader, RefusesNestingDeeperThanTheLimit) {
+  // The root mapping is the first level, each bracket one more.
+  const auto nested = [](std::size_t brackets, char open, char close, const char* inner) {
+    return "x: " + std::string(brackets, open) + inner + std::string(brackets, close) + "\n";
+  };
+  struct {
+    const char* what;
+    std::string text, error;  // error empty: read as usual
+  } kCases[] = {
+      {"at the limit", nested(999, '[', ']', "1"), ""},
+      {"one level more", nested(1000, '[', ']', "1"),
+       "1:1003: collections nested deeper than 1000 levels"},
+      {"far deeper", nested(30000, '[', ']', "1"),
+       "1:1003: collections nested deeper than 1000 levels"},
+      {"flow mappings",
+       "x: " +
+           [] {
+             std::string t;
+             for (int i = 0; i < 1000; ++i) t += "{a: ";
+             return t + "1" + std::string(1000, '}') + "\n";
+           }(),
+       "1:4000: collections nested deeper than 1000 levels"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    yaml::ParseResult parsed = yaml::parse(c.text, true);
+    yaml::DataResult data = yaml::readData(c.text);
+    if (c.error.empty()) {
+      EXPECT_FALSE(parsed.error) << *parsed.error;
+      EXPECT_FALSE(data.error) << *data.error;
+      ASSERT_EQ(parsed.documents.size(), 1u);
+      EXPECT_EQ(readBack(yaml::emit(parsed.documents[0])), readBack(c.text));
+      continue;
+    }
+    EXPECT_EQ(parsed.error.value_or(""), c.error);
+    EXPECT_TRUE(parsed.tooDeep);
+    EXPECT_TRUE(parsed.documents.empty());
+    EXPECT_EQ(data.error.value_or(""), c.error);
+    EXPECT_TRUE(data.tooDeep);
+  }
+  EXPECT_FALSE(yaml::parse("a: [1\n").tooDeep);
+}
+
+TEST(YamlWriter, WritesAndFreesTreesOfAnyDepth) {
+  // Built by hand, far deeper than a reader would take: neither the writer nor freeing the
+  // tree may recurse once per level.
+  constexpr int kDepth = 200000;
+  yaml::Document doc;
+  doc.root = yaml::sequence();
+  yaml::Node* at = doc.root.get();
+  for (int i = 1; i < kDepth; ++i) {
+    at->children.push_back(yaml::sequence());
+    at = at->children.back().get();
+  }
+  at->children.push_back(yaml::scalar("dip"));
+  std::string out = yaml::emit(doc);
+  std::string want;
+  for (int i = 0; i < kDepth; ++i) want += "- ";
+  EXPECT_TRUE(out == want + "dip\n") << out.substr(0, 80);
+}
+
 // Every valid case of the YAML test suite, written by our writer, reads back to the same typed
 // data (tags, key order and scalar types included) as the case's own input.
 TEST(YamlWriter, RoundTripsTheYamlTestSuite) {
