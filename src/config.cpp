@@ -1,16 +1,11 @@
 // The bot's configuration file, merged from the template it ships.
 #include "config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "platform/fd.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/yaml.h"
 #include "ui.h"
@@ -81,59 +76,24 @@ void removeSection(yaml::Node& root, std::string_view name) {
   }
 }
 
-std::string osError(const std::string& path) { return path + ": " + std::strerror(errno); }
+// The template is read whole, with the merged copy beside it: larger ones are refused.
+constexpr std::size_t kMaxTemplateBytes = 4 << 20;
 
-// Whole file, or the error's message.
-std::optional<std::string> readWhole(const std::string& path, std::string& content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError(path);
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string message = osError(path);
-      ::close(fd);
-      return message;
-    }
-    content.append(buf, static_cast<std::size_t>(n));
+// The template's text, or the message of why it could not be read.
+std::optional<std::string> readTemplate(const std::string& path, std::string& content) {
+  platform::FileRead read = platform::readRegularFile(path, kMaxTemplateBytes);
+  switch (read.status) {
+    case platform::FileRead::Status::Ok:
+      content = std::move(read.content);
+      return std::nullopt;
+    case platform::FileRead::Status::NotRegular:
+      return path + ": düzenli bir dosya değil";
+    case platform::FileRead::Status::TooLarge:
+      return path + ": 4 MiB sınırından büyük";
+    case platform::FileRead::Status::Failed:
+      break;
   }
-  ::close(fd);
-  return std::nullopt;
-}
-
-// Writes through a temporary file in the same folder, flushed to disk and renamed over path,
-// so a failed write leaves the old file as it was. The file holds passwords: mode 0600.
-std::optional<std::string> writeAtomically(const std::string& dir, const std::string& path,
-                                           std::string_view content) {
-  std::string temp = platform::joinPath(dir, ".bilgiler.yml.XXXXXX");
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return osError(temp);
-  const auto fail = [&](const std::string& message) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return message;
-  };
-  if (::fchmod(fd, 0600) != 0) return fail(osError(temp));
-  if (!platform::writeAll(fd, content)) return fail(osError(temp));
-  if (::fsync(fd) != 0) return fail(osError(temp));
-  if (::close(fd) != 0) {
-    const std::string message = osError(temp);
-    ::unlink(temp.c_str());
-    return message;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string message = osError(path);
-    ::unlink(temp.c_str());
-    return message;
-  }
-  // The rename itself reaches the disk with the folder.
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return std::nullopt;
+  return path + ": " + read.reason;
 }
 
 }  // namespace
@@ -175,7 +135,7 @@ bool writeConfigStep(const std::string& dir, std::string_view address, std::int6
     return false;
   }
   std::string content;
-  if (std::optional<std::string> err = readWhole(templatePath, content)) {
+  if (std::optional<std::string> err = readTemplate(templatePath, content)) {
     crossLine(" Config şablonu okunamadı");
     logError(*err);
     return false;
@@ -186,8 +146,9 @@ bool writeConfigStep(const std::string& dir, std::string_view address, std::int6
     logError(built.error->message);
     return false;
   }
+  // A failed write leaves the old file as it was. The file holds passwords: mode 0600.
   if (std::optional<std::string> err =
-          writeAtomically(platform::cleanPath(dir), configPath, built.text)) {
+          platform::replaceFile(platform::cleanPath(dir), configPath, built.text, 0600)) {
     crossLine(" Config yazılamadı: " + configPath);
     logError(*err);
     return false;

@@ -1,4 +1,5 @@
 // Entry point: banner, main menu and the install wizard.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,9 @@ const std::vector<menuOption> kMainMenu = {
 }  // namespace
 
 int main() {
+  // Under a file-size limit smaller than bilgiler.yml, the write fails with its error and its
+  // temporary file is removed, instead of the signal ending the program halfway through.
+  std::signal(SIGXFSZ, SIG_IGN);
   // defaultDir is fixed before anything is printed; it reads HOME only once.
   defaultDir();
   setQuitHandler(exitWithFarewell);

@@ -115,6 +115,7 @@ bool moveFd(int from, int to) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);  // ignored by tavlon itself only, see main
   int err = 0;
   if (!moveFd(nullFd, 0) || !moveFd(outFd, 1) || !moveFd(errFd, 2)) err = errno;
   if (err == 0 && dir != nullptr && chdir(dir) != 0) err = errno;

@@ -715,3 +715,32 @@ TEST(Install, LeavingDuringALongFetchLeavesNoProcessOfItBehind) {
 }
 
 }  // namespace
+
+TEST(Install, AFileSizeLimitBelowTheConfigurationFailsTheWriteAndLeavesNoTrace) {
+  // git's files and the program's own output stay below the limit; a long password makes
+  // bilgiler.yml larger than it.
+  constexpr std::size_t kLimit = 64 * 1024;
+  Surroundings s;
+  PtyOptions o = s.options();
+  o.argv = {"/usr/bin/prlimit", "--fsize=" + std::to_string(kLimit), TAVLON_BIN};
+  PtyProgram p(o);
+  const std::string password(kLimit + 1000, 'p');
+  ASSERT_TRUE(answer(p, kMainMenu, "") && answer(p, kQDir, "") && answer(p, kQServer, "") &&
+              answer(p, kQPort, "") && answer(p, kQVersion, "") && answer(p, kQCount, "") &&
+              answer(p, kQUser, "Oyuncu") && answer(p, kQPassword, password) &&
+              answer(p, kQMode, "") && answer(p, kQHome, "") && answer(p, kQSummary, ""));
+  ASSERT_TRUE(leaveThroughMenu(p));
+
+  const std::string config = s.installDir() + "/bilgiler.yml";
+  const std::string out = body(p);
+  const std::string failed = "◇ 4/6 — Config dosyası yazılıyor\n✗ Config yazılamadı: " + config +
+                             "\n✖ " + s.installDir() + "/.bilgiler.yml.";
+  EXPECT_NE(out.find(failed), std::string::npos) << out;
+  EXPECT_NE(out.find(": File too large\n✖ Config yazılamadı.\n" + std::string(kAborted)),
+            std::string::npos)
+      << out;
+  for (const std::string& name : testenv::entries(s.installDir())) {
+    EXPECT_EQ(name.rfind(".bilgiler.yml", 0), std::string::npos) << name << " left behind";
+  }
+  EXPECT_FALSE(fs::exists(config));
+}

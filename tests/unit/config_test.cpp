@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -248,7 +249,7 @@ TEST(WriteConfigStep, FailuresPrintTheirLinesAndKeepTheOldFile) {
   ASSERT_EQ(::mkdir(example.c_str(), 0755), 0);
   auto [unreadableOk, unreadable] = step(dir.path());
   EXPECT_FALSE(unreadableOk);
-  EXPECT_EQ(unreadable, "✗ Config şablonu okunamadı\n✖ " + example + ": Is a directory\n");
+  EXPECT_EQ(unreadable, "✗ Config şablonu okunamadı\n✖ " + example + ": düzenli bir dosya değil\n");
   ASSERT_EQ(::rmdir(example.c_str()), 0);
 
   ASSERT_TRUE(testenv::writeFile(example, "- not a mapping\n"));
@@ -263,6 +264,48 @@ TEST(WriteConfigStep, FailuresPrintTheirLinesAndKeepTheOldFile) {
   EXPECT_EQ(testenv::readFile(config), "old: file\n");
   EXPECT_EQ(entries(dir.path()),
             (std::vector<std::string>{"bilgiler.example.yml", "bilgiler.yml"}));
+}
+
+TEST(WriteConfigStep, ReadsOnlyARegularTemplateOfAtMostFourMiB) {
+  constexpr std::size_t kLimit = 4 << 20;
+  const std::string kNotRegular = ": düzenli bir dosya değil";
+  const std::string kTooLarge = ": 4 MiB sınırından büyük";
+  // Each case puts something at bilgiler.example.yml; an empty error means it is read.
+  struct {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+    std::string error;
+  } kCases[] = {
+      {"a link to an endless device",
+       [](auto& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }, kNotRegular},
+      {"a link to an empty device", [](auto& p) { return ::symlink("/dev/null", p.c_str()) == 0; },
+       kNotRegular},
+      // Reading would wait for a writer for ever.
+      {"a FIFO", [](auto& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, kNotRegular},
+      {"one byte over",
+       [&](auto& p) {
+         return testenv::writeFile(p, "a: " + std::string(kLimit - 4, 'x') + "\n\n");
+       },
+       kTooLarge},
+      {"exactly 4 MiB",
+       [&](auto& p) { return testenv::writeFile(p, "a: " + std::string(kLimit - 4, 'x') + "\n"); },
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    testenv::TempDir dir;
+    const std::string example = dir / "bilgiler.example.yml";
+    ASSERT_TRUE(c.make(example));
+    auto [ok, out] = step(dir.path());
+    if (c.error.empty()) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(out, "✓ Config yazıldı: " + dir.path() + "/bilgiler.yml (1 bot)\n");
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out, "✗ Config şablonu okunamadı\n✖ " + example + c.error + "\n");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"bilgiler.example.yml"});
+  }
 }
 
 TEST(WriteConfigStep, FailedWriteLeavesNoTrace) {

@@ -1,0 +1,30 @@
+// Whole files: a bounded read of a regular file, and a write that replaces a file in one step.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// What readRegularFile found.
+struct FileRead {
+  enum class Status { Ok, Failed, NotRegular, TooLarge } status = Status::Failed;
+  std::string content;  ///< for Ok
+  std::string reason;   ///< for Failed: the system's reason, strerror of the failed call
+};
+
+/// Reads path when it is a regular file of at most maxBytes; links are followed unless
+/// followLinks is false. Opening never waits on a FIFO or a device.
+FileRead readRegularFile(const std::string& path, std::size_t maxBytes, bool followLinks = true);
+
+/// Writes content to path through a temporary file beside it (in dir) with permission bits
+/// mode, flushed to disk and renamed over path, so a failed write leaves the old file as it was
+/// and no temporary file behind. On failure, "<file>: <reason>".
+std::optional<std::string> replaceFile(const std::string& dir, const std::string& path,
+                                       std::string_view content, mode_t mode);
+
+}  // namespace platform
