@@ -1,12 +1,15 @@
 // Time of the configuration merge on large commented templates, beside libfyaml's own parse and
 // emit of the same text. Sizes double so that a linear merge shows a constant time per MiB.
 #include <libfyaml.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config.h"
@@ -37,6 +40,63 @@ std::string makeTemplate(std::size_t sections, std::size_t* keys) {
   return out;
 }
 
+// Peak resident memory of this process so far, in KiB (VmHWM).
+long peakKiB() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// The largest templates the program reads, 4 MiB: the commented one above, and one made of the
+// smallest nodes YAML has ("- a" lines), where a merge needs the most memory per byte.
+constexpr std::size_t kMaxTemplate = 4 << 20;
+
+std::string templateOfShape(std::string_view shape) {
+  std::string t;
+  if (shape == "commented") {
+    std::size_t keys = 0, sections = 1000;
+    while (makeTemplate(sections + 500, &keys).size() <= kMaxTemplate) sections += 500;
+    while (makeTemplate(sections + 10, &keys).size() <= kMaxTemplate) sections += 10;
+    t = makeTemplate(sections, &keys);
+  } else {
+    t = "items:\n";
+    while (t.size() + 6 <= kMaxTemplate) t += "  - a\n";
+  }
+  return t;
+}
+
+const std::vector<botInfo> kBots = {{"Oyuncu_1", "123456", "survival", "evim"},
+                                    {"abc", "yes", "skyblock", ""}};
+
+// Run as "merge --peak <shape>" in a process of its own, so that its peak is the merge's.
+int printPeakOfOneMerge(std::string_view shape) {
+  const std::string tmpl = templateOfShape(shape);
+  const long before = peakKiB();
+  ConfigText c = buildConfig(tmpl, "play.example.net", 25565, "1.20", kBots);
+  const long during = peakKiB();
+  std::printf(
+      "peak %-10s %8zu bytes, %s: %7ld KiB with the template built, %7ld KiB after the merge\n",
+      std::string(shape).c_str(), tmpl.size(), c.error ? "refused" : "merged", before, during);
+  return 0;
+}
+
+void peakInFreshProcess(const char* shape) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/proc/self/exe", "merge", "--peak", shape, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 template <typename F>
 double bestMillis(int runs, F&& fn) {
   double best = 1e300;
@@ -51,9 +111,9 @@ double bestMillis(int runs, F&& fn) {
 
 }  // namespace
 
-int main() {
-  const std::vector<botInfo> bots = {{"Oyuncu_1", "123456", "survival", "evim"},
-                                     {"abc", "yes", "skyblock", ""}};
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--peak") return printPeakOfOneMerge(argv[2]);
+  const std::vector<botInfo>& bots = kBots;
   std::printf("%10s %8s %12s %12s %12s %7s\n", "bytes", "keys", "merge ms", "libfyaml ms",
               "merge ms/MiB", "ratio");
   for (std::size_t sections : {1100u, 2200u, 4400u, 8800u}) {
@@ -82,5 +142,7 @@ int main() {
     std::printf("%10zu %8zu %12.2f %12.2f %12.2f %6.2fx\n", tmpl.size(), keys, merge, library,
                 merge / (static_cast<double>(tmpl.size()) / (1024.0 * 1024.0)), merge / library);
   }
+  peakInFreshProcess("commented");
+  peakInFreshProcess("list");
   return 0;
 }

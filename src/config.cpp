@@ -117,6 +117,8 @@ ConfigText buildConfig(std::string_view templateText, std::string_view address, 
 
   ConfigText out;
   out.text = yaml::emit(doc);
+  // The tree is done with: the read-back's values need not share the memory with it.
+  parsed.documents.clear();
   if (yaml::DataResult check = yaml::readData(out.text); check.error) {
     auto cause = std::make_shared<const Error>(Error{*check.error, nullptr});
     return failure("oluşturulan config geçersiz: " + cause->message, cause);

@@ -252,13 +252,8 @@ std::string joined(std::string a, std::string_view b) {
 
 std::string inlineText(const Node& n) {
   if (n.kind == NodeKind::Alias) return "*" + n.text;
-  std::string body;
-  if (n.kind == NodeKind::Scalar) {
-    body = flowScalar(n);
-  } else {
-    body = n.kind == NodeKind::Mapping ? "{}" : "[]";
-  }
-  return joined(properties(n), body);
+  if (n.kind == NodeKind::Scalar) return joined(properties(n), flowScalar(n));
+  return joined(properties(n), n.kind == NodeKind::Mapping ? "{}" : "[]");
 }
 
 // ---------------------------------------------------------------------------------------------
