@@ -136,7 +136,7 @@ std::string aptOutput(const runResult& result) { return result.stderr + "\n" + r
 void reportAptFailure(const runResult& result, const packageAccess& access,
                       std::string_view more = {}) {
   const std::string shown = platform::trim(firstNonEmpty({result.stderr, result.stdout}));
-  logError(shown);
+  logCommandError(shown);
   if (hasMark(aptLockClass.marks, shown)) logWarn(aptLockClass.warning);
   if (access.sudoMissing) {
     logWarn(kSudoMissingWarning);
@@ -246,7 +246,7 @@ bool cloneRepo(const std::string& dir) {
     return true;
   }
   crossLine(" Klasör oluşturulamadı (kod " + std::to_string(result.exitCode) + ")");
-  logError(firstNonEmpty({platform::trim(result.stderr), "Bilinmeyen hata"}));
+  logCommandError(firstNonEmpty({platform::trim(result.stderr), "Bilinmeyen hata"}));
   if (auto warning = firstWarning(gitClasses, result.stderr, kRepoURL)) logWarn(*warning);
   return false;
 }
@@ -263,7 +263,7 @@ bool installDependencies(const std::string& dir) {
     return true;
   }
   crossLine(" Bağımlılık kurulumu başarısız (kod " + std::to_string(result.exitCode) + ")");
-  logError(firstNonEmpty(
+  logCommandError(firstNonEmpty(
       {platform::trim(result.stderr), platform::trim(result.stdout), "Bilinmeyen kurulum hatası"}));
   return false;
 }
@@ -337,7 +337,7 @@ bool startBot(const std::string& dir, const std::string& sessionName) {
               });
   if (!created.ok) {
     crossLine(" Screen oturumu oluşturulamadı");
-    logError(screenReason(created));
+    logCommandError(screenReason(created));
     return false;
   }
   const std::optional<screenSession> session = newSession(sessionName, left);
@@ -348,7 +348,7 @@ bool startBot(const std::string& dir, const std::string& sessionName) {
   const runResult sent = typeInto(*session, startLine(dir));
   if (!sent.ok) {
     crossLine(" Başlatma komutu gönderilemedi");
-    logError(screenReason(sent));
+    logCommandError(screenReason(sent));
     return false;
   }
 

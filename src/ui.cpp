@@ -79,6 +79,14 @@ void logStep(std::string_view text) { statusLine(accentStyle, "◇", " ", render
 void logInfo(std::string_view text) { statusLine(accentStyle, "●", " ", text); }
 void logWarn(std::string_view text) { statusLine(warnStyle, "▲", " ", text); }
 void logError(std::string_view text) { statusLine(errorStyle, "✖", " ", text); }
+void logCommandError(std::string_view output) {
+  // A program can write without end; the operator needs its last words.
+  constexpr std::size_t kShownLines = 30;
+  const platform::LastLines shown = platform::lastLines(output, kShownLines);
+  if (shown.dropped == 0) return logError(output);
+  logError(render(mutedStyle, "… (ilk " + std::to_string(shown.dropped) + " satır gösterilmiyor)") +
+           "\n" + std::string(shown.text));
+}
 void logSuccess(std::string_view text) { statusLine(successStyle, "✔", " ", text); }
 void logMessage(std::string_view text) { statusLine(mutedStyle, "│", " ", text); }
 void checkLine(std::string_view message) { statusLine(successStyle, "✓", "", message); }

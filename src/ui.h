@@ -42,6 +42,9 @@ void logWarn(std::string_view text);     ///< "▲ " + text
 void logError(std::string_view text);    ///< "✖ " + text
 void logSuccess(std::string_view text);  ///< "✔ " + text
 void logMessage(std::string_view text);  ///< "│ " + text
+/// A program's output as an error line: its last 30 lines, after the muted line
+/// "… (ilk N satır gösterilmiyor)" when there were more.
+void logCommandError(std::string_view output);
 /// "✓" directly followed by message, which starts with its own space.
 void checkLine(std::string_view message);
 /// "✗" directly followed by message.

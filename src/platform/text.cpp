@@ -1,15 +1,27 @@
 // UTF-8 text helpers: Unicode white space, code points, decimal integers.
 #include "platform/text.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace platform {
 
 bool isUnicodeSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -127,6 +139,20 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
     value = -value;
   }
   return value;
+}
+
+LastLines lastLines(std::string_view text, std::size_t n) {
+  const std::size_t end = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
+  const std::size_t lines =
+      text.empty()
+          ? 0
+          : static_cast<std::size_t>(std::count(text.begin(), text.begin() + end, '\n')) + 1;
+  if (lines <= n) return {text, 0};
+  if (n == 0) return {text.substr(text.size()), lines};
+  // Each round steps back over one kept line; there is a line feed before the first of them.
+  std::size_t start = end;
+  for (std::size_t kept = 0; kept < n; ++kept) start = text.rfind('\n', start - 1);
+  return {text.substr(start + 1), lines - n};
 }
 
 }  // namespace platform

@@ -17,11 +17,20 @@ std::string_view trimView(std::string_view text);
 std::string trim(std::string_view text);
 /// Number of code points; an invalid byte counts as one.
 std::size_t codePointCount(std::string_view text);
-/// Decodes the code point at text[i], advancing i; an invalid byte yields nullopt and skips one byte.
+/// Decodes the code point at text[i], advancing i; an invalid byte yields nullopt and skips one
+/// byte.
 std::optional<char32_t> decodeUtf8(std::string_view text, std::size_t& i);
 /// Appends the UTF-8 encoding of c.
 void appendUtf8(std::string& out, char32_t c);
 /// An optional sign and one or more ASCII digits, the whole text, fitting a signed 64-bit integer.
 std::optional<std::int64_t> parseInt64(std::string_view text);
+
+/// The end of a text that holds its last lines, and how many lines came before it.
+struct LastLines {
+  std::string_view text;
+  std::size_t dropped = 0;
+};
+/// The last n lines of text (a line ends at '\n'; a final '\n' starts no new line).
+LastLines lastLines(std::string_view text, std::size_t n);
 
 }  // namespace platform

@@ -551,8 +551,16 @@ TEST(InstallDependencies, FallsBackToStdoutThenAFixedText) {
       {"printf ' \\n'; printf '\\t' >&2; exit 3",
        "✗ Bağımlılık kurulumu başarısız (kod 3)\n✖ Bilinmeyen kurulum hatası\n"},
       {"pwd; exit 4", "✗ Bağımlılık kurulumu başarısız (kod 4)\n✖ " + tmp.path() + "\n"},
+      // Only the end of a long error output: its last 30 lines.
+      {"seq 1 100000 >&2; exit 5",
+       "✗ Bağımlılık kurulumu başarısız (kod 5)\n✖ … (ilk 99970 satır gösterilmiyor)\n" +
+           [] {
+             std::string tail;
+             for (int k = 99971; k <= 100000; ++k) tail += std::to_string(k) + "\n";
+             return tail;
+           }()},
   };
-  testenv::ToolPath path({"sh"});
+  testenv::ToolPath path({"sh", "seq"});
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.script);
     standIn(path.bin(), "npm", c.script);

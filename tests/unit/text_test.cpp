@@ -86,3 +86,26 @@ TEST(Path, CleansLikePosix) {
   EXPECT_EQ(joinPath("/root", "tavlon"), "/root/tavlon");
   EXPECT_EQ(joinPath("dir/", "bilgiler.yml"), "dir/bilgiler.yml");
 }
+
+TEST(Text, LastLinesKeepsTheEndAndCountsWhatCameBefore) {
+  struct {
+    std::string text;
+    std::size_t n;
+    std::string kept;
+    std::size_t dropped;
+  } kCases[] = {
+      {"", 3, "", 0},
+      {"a\nb\nc", 3, "a\nb\nc", 0},
+      {"a\nb\nc\n", 3, "a\nb\nc\n", 0},  // a final line feed starts no fourth line
+      {"a\nb\nc\nd", 3, "b\nc\nd", 1},
+      {"a\nb\nc\nd\n", 2, "c\nd\n", 2},
+      {"\n\n\nx", 1, "x", 3},
+      {"a\nb", 0, "", 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text + " / " + std::to_string(c.n));
+    const platform::LastLines got = platform::lastLines(c.text, c.n);
+    EXPECT_EQ(got.text, c.kept);
+    EXPECT_EQ(got.dropped, c.dropped);
+  }
+}

@@ -37,6 +37,13 @@ std::string captured(const std::function<void()>& fn) {
   return out;
 }
 
+// The lines "from" to "to", each its own number, joined by line feeds.
+std::string numbered(int from, int to) {
+  std::string out;
+  for (int k = from; k <= to; ++k) out += std::to_string(k) + (k < to ? "\n" : "");
+  return out;
+}
+
 class Colour : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override { platform::setColorEnabled(GetParam()); }
@@ -102,6 +109,10 @@ TEST_P(Colour, StatusLines) {
       {[] { logError(""); }, c(RED, "✖") + " \n"},
       {[] { logError("satır 1\nsatır 2"); }, c(RED, "✖") + " satır 1\nsatır 2\n"},
       {[] { logSuccess("Tamam"); }, c(GREEN, "✔") + " Tamam\n"},
+      {[] { logCommandError(numbered(1, 30)); }, c(RED, "✖") + " " + numbered(1, 30) + "\n"},
+      {[] { logCommandError(numbered(1, 32)); }, c(RED, "✖") + " " +
+                                                     c(GREY, "… (ilk 2 satır gösterilmiyor)") +
+                                                     "\n" + numbered(3, 32) + "\n"},
       {[] { logMessage("not"); }, c(GREY, "│") + " not\n"},
       {[] { checkLine(" Config yazıldı: /d/bilgiler.yml (3 bot)"); },
        c(GREEN, "✓") + " Config yazıldı: /d/bilgiler.yml (3 bot)\n"},
