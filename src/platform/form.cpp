@@ -124,6 +124,15 @@ class Renderer {
     prev_.clear();
   }
 
+  // The screen has been given away meanwhile (a stop, which erased the frame and showed the
+  // cursor): the next frame is drawn whole from the cursor's row.
+  void restart() {
+    prev_.clear();
+    cursorRow_ = 0;
+    cursorColumn_ = 0;
+    hidden_ = false;
+  }
+
   void erase() {
     std::string out = "\r" + csi(cursorRow_, 'A') + "\x1b[J";
     if (hidden_) out += "\x1b[?25h";
@@ -184,6 +193,11 @@ FormOutcome runLoop(Field& field, const KeyMap& keys) {
         renderer.draw(field.frame(current, keys));
         continue;
       }
+      case ReadResult::Status::Continued:
+        renderer.restart();
+        current = view();
+        renderer.draw(field.frame(current, keys));
+        continue;
       case ReadResult::Status::Woken:
         continue;
       case ReadResult::Status::Failed:
@@ -640,6 +654,11 @@ bool turnUntilDone(Terminal& terminal, SpinnerView& view, int doneFd, LatestLine
         if (keyWait >= 0 && keyWait <= wait) pressed = decoder.elapsed(wait);
         break;
       case ReadResult::Status::Resized:
+        view.resized();
+        break;
+      case ReadResult::Status::Continued:
+        // The stop erased the rows and showed the cursor; they are drawn anew from it.
+        terminal.write("\x1b[?25l");
         view.resized();
         break;
     }

@@ -53,14 +53,21 @@ struct LineRead {
 
 // One line of keys, echoed as typed (not at all when masked). The cursor stays at the end:
 // keys that would move it are ignored.
-LineRead readLine(Terminal& terminal, const KeyMap& keys, bool masked) {
+LineRead readLine(Terminal& terminal, const KeyMap& keys, bool masked, std::string_view prompt) {
   KeyDecoder decoder;
   std::u32string line;
   while (true) {
     const int wait = decoder.waitMs();
     ReadResult got = terminal.read(wait);
     std::vector<Key> pressed;
-    if (got.status == ReadResult::Status::Bytes) {
+    if (got.status == ReadResult::Status::Continued) {
+      // Back from a stop, below what the shell printed: the prompt and the line so far again.
+      std::string again(prompt);
+      for (const char32_t c : line) {
+        if (!masked) appendUtf8(again, c);
+      }
+      terminal.write(std::string(kNewline) + again);
+    } else if (got.status == ReadResult::Status::Bytes) {
       pressed = decoder.feed(got.bytes);
     } else if (got.status == ReadResult::Status::Timeout) {
       pressed = decoder.elapsed(std::max(wait, 0));
@@ -126,7 +133,7 @@ FormOutcome ask(std::string_view intro, std::string_view prompt, bool masked, co
   while (true) {
     out += prompt;
     if (!terminal.write(out)) return outcome(FormOutcome::Status::Failed, kWriteFailed);
-    LineRead line = readLine(terminal, keys, masked);
+    LineRead line = readLine(terminal, keys, masked, prompt);
     if (line.status != FormOutcome::Status::Answered) return outcome(line.status, line.error);
     std::optional<std::string> again = answer(line.text);
     if (!again) return outcome(FormOutcome::Status::Answered);

@@ -18,17 +18,26 @@ namespace platform {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr std::string_view kModesOn = "\x1b[?2004h";
 constexpr std::string_view kModesOff = "\x1b[?2004l\x1b[?25h";
+// What the wake-up pipe carries: the window changed size, or the program was continued.
+constexpr char kResizedByte = 'W';
+constexpr char kContinuedByte = 'C';
 
 // State the signal handlers read; set only while a Terminal exists.
 int gFd = -1;
 bool gPlain = false;
 termios gSaved;
+termios gRaw;
+volatile sig_atomic_t gStopping = 0;
 char gCleanup[1024];
 volatile sig_atomic_t gCleanupLen = 0;
 int gWinchPipe[2] = {-1, -1};
 struct sigaction gOldFatal[4];
 struct sigaction gOldWinch;
+struct sigaction gOldStop;
+struct sigaction gOldCont;
+struct sigaction gStopAction;
 
 // Async-signal-safe: only write and tcsetattr.
 void restoreTerminal() {
@@ -47,11 +56,56 @@ void onFatalSignal(int sig) {
   errno = saved;
 }
 
+void wake(char what) {
+  if (gWinchPipe[1] >= 0) (void)!::write(gWinchPipe[1], &what, 1);
+}
+
 void onWinch(int) {
   const int saved = errno;
-  const char b = 1;
-  if (gWinchPipe[1] >= 0) (void)!::write(gWinchPipe[1], &b, 1);
+  wake(kResizedByte);
   errno = saved;
+}
+
+// Back from a stop: the form's mode again, when the terminal is ours (in the background a
+// read stops us again until the shell brings us forward), and a redraw.
+void resumeTerminal() {
+  gStopping = 0;
+  if (gFd < 0 || tcgetpgrp(gFd) != getpgrp()) return;
+  tcsetattr(gFd, TCSANOW, &gRaw);
+  if (!gPlain) writeAll(gFd, kModesOn);
+  wake(kContinuedByte);
+}
+
+// SIGTSTP: the terminal as the shell gave it, then the stop itself; the shell's fg wakes us.
+void onStop(int) {
+  const int saved = errno;
+  restoreTerminal();
+  gStopping = 1;
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  raise(SIGTSTP);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);  // stopped here until SIGCONT
+  sigaction(SIGTSTP, &gStopAction, nullptr);
+  // An orphaned process group is not stopped at all; SIGCONT's handler did the rest otherwise.
+  if (gStopping) resumeTerminal();
+  errno = saved;
+}
+
+void onContinue(int) {
+  const int saved = errno;
+  resumeTerminal();
+  errno = saved;
+}
+
+// Handles sig unless the program was started with it ignored: that choice (nohup's) stays.
+void catchSignal(int sig, const struct sigaction& action, struct sigaction& old) {
+  sigaction(sig, nullptr, &old);
+  if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
 }
 
 void restoreAtExit() { restoreTerminal(); }
@@ -64,10 +118,14 @@ void blockSignals(sigset_t& old) {
   pthread_sigmask(SIG_BLOCK, &all, &old);
 }
 
-void drainPipe() {
+// Empties the wake-up pipe; true when it told of a continue.
+bool drainPipe() {
   char buf[64];
-  while (::read(gWinchPipe[0], buf, sizeof buf) > 0) {
+  bool continued = false;
+  for (ssize_t n; (n = ::read(gWinchPipe[0], buf, sizeof buf)) > 0;) {
+    continued = continued || std::memchr(buf, kContinuedByte, static_cast<std::size_t>(n));
   }
+  return continued;
 }
 
 }  // namespace
@@ -106,6 +164,7 @@ OpenedTerminal Terminal::open(bool plain) {
   sigset_t old;
   blockSignals(old);
   gSaved = saved;
+  gRaw = raw;
   gCleanupLen = 0;
   gFd = fd;
   gPlain = plain;
@@ -113,12 +172,19 @@ OpenedTerminal Terminal::open(bool plain) {
   fatal.sa_handler = onFatalSignal;
   sigemptyset(&fatal.sa_mask);
   fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &fatal, &gOldFatal[i]);
+  for (int i = 0; i < 4; ++i) catchSignal(kFatalSignals[i], fatal, gOldFatal[i]);
   struct sigaction winch {};
   winch.sa_handler = onWinch;
   sigemptyset(&winch.sa_mask);
   winch.sa_flags = 0;  // no SA_RESTART: a resize wakes a blocked poll
   sigaction(SIGWINCH, &winch, &gOldWinch);
+  gStopAction = {};
+  gStopAction.sa_handler = onStop;
+  sigemptyset(&gStopAction.sa_mask);
+  catchSignal(SIGTSTP, gStopAction, gOldStop);
+  struct sigaction cont = winch;
+  cont.sa_handler = onContinue;
+  catchSignal(SIGCONT, cont, gOldCont);
   drainPipe();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
@@ -128,7 +194,7 @@ OpenedTerminal Terminal::open(bool plain) {
     return result;
   }
   result.terminal.reset(new Terminal(fd));
-  if (!plain) result.terminal->write("\x1b[?2004h");
+  if (!plain) result.terminal->write(kModesOn);
   return result;
 }
 
@@ -140,6 +206,8 @@ Terminal::~Terminal() {
   gCleanupLen = 0;
   for (int i = 0; i < 4; ++i) sigaction(kFatalSignals[i], &gOldFatal[i], nullptr);
   sigaction(SIGWINCH, &gOldWinch, nullptr);
+  sigaction(SIGTSTP, &gOldStop, nullptr);
+  sigaction(SIGCONT, &gOldCont, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(fd_);
 }
@@ -163,8 +231,7 @@ ReadResult Terminal::read(int timeoutMs, int wakeFd) {
       return result;
     }
     if (fds[1].revents & POLLIN) {
-      drainPipe();
-      result.status = ReadResult::Status::Resized;
+      result.status = drainPipe() ? ReadResult::Status::Continued : ReadResult::Status::Resized;
       return result;
     }
     if (count == 3 && fds[2].revents != 0) {

@@ -22,7 +22,8 @@ struct TerminalSize {
 
 /// What one wait on the terminal gave.
 struct ReadResult {
-  enum class Status { Bytes, Timeout, Resized, Woken, Failed } status = Status::Timeout;
+  /// Continued: back from a stop, the screen is no longer as drawn; draw anew from the cursor.
+  enum class Status { Bytes, Timeout, Resized, Continued, Woken, Failed } status = Status::Timeout;
   std::string bytes;    ///< for Bytes
   TerminalError error;  ///< for Failed
 };
@@ -36,7 +37,8 @@ struct OpenedTerminal {
 
 /// /dev/tty in raw mode without echo, bracketed paste on unless plain. Every change is undone
 /// when the object goes, at exit(), and on SIGTERM, SIGHUP, SIGINT or SIGQUIT (then the process
-/// dies of that signal). One at a time.
+/// dies of that signal; one the program was started with ignored stays ignored). SIGTSTP undoes
+/// them before the stop, and SIGCONT makes them again. One at a time.
 class Terminal {
  public:
   /// Opens the controlling terminal and enters raw mode; plain: no escape sequence is ever

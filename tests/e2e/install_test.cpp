@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -743,4 +745,56 @@ TEST(Install, AFileSizeLimitBelowTheConfigurationFailsTheWriteAndLeavesNoTrace) 
     EXPECT_EQ(name.rfind(".bilgiler.yml", 0), std::string::npos) << name << " left behind";
   }
   EXPECT_FALSE(fs::exists(config));
+}
+
+/// The first child process of pid, or -1 (as the kernel lists them).
+pid_t childOf(pid_t pid) {
+  const std::string list = testenv::readFile("/proc/" + std::to_string(pid) + "/task/" +
+                                             std::to_string(pid) + "/children");
+  return list.empty() ? -1 : static_cast<pid_t>(std::stol(list));
+}
+
+TEST(Install, StoppedAtThePasswordAndBroughtBackTheFieldStaysMasked) {
+  // An interactive bash runs the program as a job: it stops it on SIGTSTP, puts the terminal
+  // into its own mode and gives it back with fg, as on an operator's shell.
+  Surroundings s;
+  PtyOptions o = s.options();
+  o.argv = {"/bin/bash", "--norc", "--noprofile", "-i"};
+  o.env["PS1"] = "bash$ ";
+  o.env["HISTFILE"] = "/dev/null";
+  o.stdoutPath.clear();
+  o.stderrOnTerminal = true;
+  PtyProgram p(o);
+  ASSERT_TRUE(p.expect("bash$"));
+  p.sendLine(TAVLON_BIN);
+  ASSERT_TRUE(answer(p, kMainMenu, "") && answer(p, kQDir, "") && answer(p, kQServer, "") &&
+              answer(p, kQPort, "") && answer(p, kQVersion, "") && answer(p, kQCount, "") &&
+              answer(p, kQUser, "Oyuncu"));
+  ASSERT_TRUE(p.expect(kQPassword));
+  p.send("qzx");
+  ASSERT_TRUE(p.expect("***"));
+
+  const pid_t program = childOf(p.pid());
+  ASSERT_GT(program, 0);
+  // The job has a process group of its own, which the driver does not end.
+  const std::unique_ptr<void, std::function<void(void*)>> endJob(&p, [&p, program](void*) {
+    if (childOf(p.pid()) == program) kill(program, SIGKILL);
+  });
+  ASSERT_EQ(kill(program, SIGTSTP), 0);
+  ASSERT_TRUE(p.expect("Stopped"));
+  p.sendLine("fg");
+  ASSERT_TRUE(p.expect(kQPassword));  // drawn again
+  ASSERT_TRUE(p.expect("***"));
+  p.send("wvy");
+  ASSERT_TRUE(p.expect("******"));
+  p.send(keys::kEnter);
+  ASSERT_TRUE(p.expect(kQMode));
+  p.send(keys::kEsc);
+  ASSERT_TRUE(p.expect("İyi günler dileriz!"));
+  ASSERT_TRUE(p.expect("bash$"));
+  p.sendLine("exit");
+  ASSERT_TRUE(p.expectExit(0));
+  for (const char* typed : {"qzx", "wvy"}) {
+    EXPECT_EQ(p.raw().find(typed), std::string::npos) << typed << " shown on the terminal";
+  }
 }

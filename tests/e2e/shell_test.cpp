@@ -1,5 +1,6 @@
 // The program's start and its ways out, driven in a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <optional>
 #include <string>
@@ -130,6 +131,20 @@ TEST(Start, WithoutTerminalTheFirstQuestionFailsWithStatusOne) {
   EXPECT_EQ(body.find('\n'), body.size() - 1) << body;
   EXPECT_NE(body.find_first_not_of(" \n", 4), std::string::npos) << body;
   EXPECT_EQ(p.stderrText(), "");
+}
+
+TEST(Start, AHangupIgnoredFromTheStartStaysIgnored) {
+  // As nohup starts a program: SIGHUP ignored before exec.
+  testenv::TempDir tmp;
+  PtyOptions o = options(tmp);
+  o.argv = {"/bin/sh", "-c", "trap '' HUP; exec \"$0\"", TAVLON_BIN};
+  PtyProgram p(o);
+  ASSERT_TRUE(p.expect(kMainMenu));
+  ASSERT_EQ(kill(p.pid(), SIGHUP), 0);
+  p.pump(std::chrono::milliseconds(300));
+  p.send(keys::kEsc);
+  ASSERT_TRUE(p.expectExit(0));
+  EXPECT_EQ(p.stdoutText(), kFrame + farewell());
 }
 
 TEST(Start, OnATerminalLinesAreColouredAndQuestionsLeaveNothingBehind) {

@@ -431,7 +431,9 @@ PtyProgram::PtyProgram(const PtyOptions& options) {
   sizes_.push_back({0, options.cols, options.rows});
   stdoutPath_ = options.stdoutPath;
   stderrPath_ = options.stderrPath;
+  stderrOnTerminal_ = options.stderrOnTerminal;
   if (stderrPath_.empty() && !stdoutPath_.empty()) stderrPath_ = stdoutPath_ + ".err";
+  if (stderrOnTerminal_) stderrPath_ = "/dev/null";
 
   std::vector<std::string> argv = options.argv;
   if (argv.empty()) argv.push_back(TAVLON_BIN);
@@ -505,8 +507,10 @@ PtyProgram::PtyProgram(const PtyOptions& options) {
       int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
     }
-    int efd = open(err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (efd < 0 || dup2(efd, STDERR_FILENO) < 0) _exit(126);
+    if (!stderrOnTerminal_) {
+      int efd = open(err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (efd < 0 || dup2(efd, STDERR_FILENO) < 0) _exit(126);
+    }
     signal(SIGPIPE, SIG_DFL);
     execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
     _exit(127);

@@ -43,6 +43,8 @@ struct PtyOptions {
   std::string stdoutPath;
   /// File that receives the child's stderr; empty: "<stdoutPath>.err", or /dev/null.
   std::string stderrPath;
+  /// stderr stays on the pty instead (a shell's prompt and job messages); stderrPath unused.
+  bool stderrOnTerminal = false;
   unsigned short cols = 160;
   unsigned short rows = 40;
   /// Program and arguments; empty: the built tavlon with no arguments.
@@ -136,4 +138,5 @@ class PtyProgram {
   std::vector<Size> sizes_;
   std::string stdoutPath_;
   std::string stderrPath_;
+  bool stderrOnTerminal_ = false;
 };
