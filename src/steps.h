@@ -23,15 +23,18 @@ inline constexpr const char* kDefaultSessionName = "tavlon";
 const std::string& defaultDir();
 /// home joined with "tavlon", cleaned; /root stands in for an empty home.
 std::string installDirFor(std::string_view home);
-/// Why path must never be removed (the root or the home folder, after lexical cleaning; a
-/// relative path counts from cwd); nullopt when it may be.
+/// Why path must never be removed: the root, a top-level folder, the home folder or a folder
+/// that holds it (after lexical cleaning; a relative path counts from cwd); nullopt when it may.
 std::optional<std::string> removalRefusal(std::string_view path, std::string_view home,
                                           std::string_view cwd);
 
 /// Looks the tools up and installs each missing one; false when an install failed.
 bool precheck();
-/// Removes what stands at dir and clones the bot's repository there.
-bool cloneRepo(const std::string& dir);
+/// What cloneRepo does with a path that holds something other than this bot's install.
+enum class ClearPolicy { Ask, Refuse };
+/// Clears what stands at dir (never a protected folder, never across a file system, keeping
+/// bilgiler.yml as bilgiler.yml.bak) and clones the bot's repository there.
+bool cloneRepo(const std::string& dir, ClearPolicy policy = ClearPolicy::Ask);
 /// Runs `npm install` in dir; after success, warns of packages that want a newer node.
 bool installDependencies(const std::string& dir);
 

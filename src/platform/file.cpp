@@ -19,6 +19,7 @@ std::string osError(const std::string& path) { return path + ": " + std::strerro
 
 FileRead failedRead() {
   FileRead read;
+  read.error = errno;
   read.reason = std::strerror(errno);
   return read;
 }

@@ -15,6 +15,7 @@ struct FileRead {
   enum class Status { Ok, Failed, NotRegular, TooLarge } status = Status::Failed;
   std::string content;  ///< for Ok
   std::string reason;   ///< for Failed: the system's reason, strerror of the failed call
+  int error = 0;        ///< for Failed: the errno of the failed call
 };
 
 /// Reads path when it is a regular file of at most maxBytes; links are followed unless

@@ -7,13 +7,17 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "platform/text.h"
 #include "screen.h"
@@ -47,6 +51,12 @@ bool setImmutable(const std::string& path, bool on) {
   return ok;
 }
 
+// Writes an executable shell script.
+void standInScript(const std::string& path, const std::string& script) {
+  testenv::writeFile(path, "#!/bin/sh\n" + script + "\n");
+  chmod(path.c_str(), 0755);
+}
+
 }  // namespace
 
 TEST(InstallDir, HomeJoinedWithTavlon) {
@@ -74,7 +84,14 @@ TEST(RemovalRefusal, RootAndHomeInAnySpelling) {
       {".", "/home/op", true},
       {"op", "/home", true},
       {"/home/op/tavlon", "/tmp", false},
-      {"/home", "/tmp", false},
+      {"/home", "/tmp", true},  // holds HOME
+      {"/home/op/..", "/tmp", true},
+      {"..", "/home/op/bot/x", false},
+      {"../..", "/home/op/bot", true},
+      {"/etc", "/tmp", true},  // any top-level folder
+      {"/srv/", "/tmp", true},
+      {"srv", "/", true},
+      {"/srv/bot", "/tmp", false},
       {"/home/opx", "/tmp", false},
       {"~", "/home/op", false},  // a folder named by the tilde, not HOME
       {"tavlon", "/home/op", false},
@@ -88,6 +105,12 @@ TEST(RemovalRefusal, RootAndHomeInAnySpelling) {
   EXPECT_EQ(removalRefusal("/home/op/.", "/home/op", "/").value_or(""),
             "Ev dizini (/home/op) hiçbir zaman silinmez; kurulum için içinde bir alt dizin "
             "seçin, örneğin /home/op/tavlon.");
+  EXPECT_EQ(removalRefusal("/home", "/home/op/", "/").value_or(""),
+            "Ev dizinini (/home/op) içeren /home hiçbir zaman silinmez; kurulum için ev "
+            "dizininde bir alt dizin seçin, örneğin /home/op/tavlon.");
+  EXPECT_EQ(removalRefusal("/srv//", "/home/op", "/").value_or(""),
+            "Üst düzey dizin (/srv) hiçbir zaman silinmez; kurulum için içinde bir alt dizin "
+            "seçin, örneğin /srv/tavlon.");
 }
 
 TEST(Precheck, AllToolsPresentRunsNothing) {
@@ -372,10 +395,20 @@ TEST(Precheck, AllMissingAndNothingToInstallWith) {
 
 class Workspace : public testing::Test {
  protected:
-  bool clone(const std::string& dir) {
+  // Questions cannot be answered here: what would ask is refused instead, as unattended.
+  bool clone(const std::string& dir, ClearPolicy policy = ClearPolicy::Refuse) {
     bool ok = false;
-    out_ = printed([&] { ok = cloneRepo(dir); });
+    out_ = printed([&] { ok = cloneRepo(dir, policy); });
     return ok;
+  }
+  // An earlier install of the bot at dir, with extra files put in it.
+  void install(const std::string& dir,
+               std::initializer_list<std::pair<std::string, std::string>> files = {}) {
+    ASSERT_EQ(testenv::call({"git", "clone", "-q", "--depth", "1", kRepoURL, dir}), 0);
+    for (const auto& [name, content] : files) {
+      fs::create_directories(fs::path(dir + "/" + name).parent_path());
+      ASSERT_TRUE(testenv::writeFile(dir + "/" + name, content));
+    }
   }
   testenv::BotHome home_;
   testenv::TempDir tmp_;
@@ -392,40 +425,120 @@ TEST_F(Workspace, ClonesIntoAnEmptyPath) {
   EXPECT_EQ(testenv::callOutput({"git", "-C", dir, "rev-list", "--count", "HEAD"}), "1\n");
 }
 
-TEST_F(Workspace, ReplacesWhatStandsAtThePath) {
-  const std::string kReplaced = "✓ Eski dizin temizlendi\n✓ Klasör oluşturuldu: ";
+TEST_F(Workspace, ClearsAnEarlierInstallAndKeepsItsConfiguration) {
   std::string outside = tmp_ / "outside";
   fs::create_directory(outside);
   testenv::writeFile(outside + "/keep", "x");
-
-  std::string dir = tmp_ / "old";  // an earlier install, with a link out of it
-  fs::create_directories(dir + "/node_modules/deep");
-  testenv::writeFile(dir + "/bilgiler.yml", "eski");
+  std::string dir = tmp_ / "old";
+  install(dir, {{"node_modules/deep/a.js", "1"}, {"bilgiler.yml", "password: gizli\n"}});
+  ::chmod((dir + "/bilgiler.yml").c_str(), 0644);
   fs::create_directory_symlink(outside, dir + "/node_modules/link");
   ASSERT_TRUE(clone(dir));
-  EXPECT_EQ(out_, kReplaced + dir + "\n");
+  EXPECT_EQ(out_, "✓ Eski dizin temizlendi\n✓ Klasör oluşturuldu: " + dir +
+                      "\n✓ Önceki bilgiler.yml saklandı: " + dir + "/bilgiler.yml.bak\n");
   EXPECT_FALSE(fs::exists(dir + "/bilgiler.yml"));
+  EXPECT_FALSE(fs::exists(dir + "/node_modules"));
   EXPECT_TRUE(fs::exists(dir + "/package.json"));
-
-  std::string file = tmp_ / "file";
-  testenv::writeFile(file, "x");
-  ASSERT_TRUE(clone(file));
-  EXPECT_EQ(out_, kReplaced + file + "\n");
-
-  std::string link = tmp_ / "link";  // the link goes, never what it points to
-  fs::create_directory_symlink(outside, link);
-  ASSERT_TRUE(clone(link));
-  EXPECT_EQ(out_, kReplaced + link + "\n");
-  EXPECT_FALSE(fs::is_symlink(link));
-  EXPECT_TRUE(fs::exists(link + "/package.json"));
-
-  std::string dangling = tmp_ / "dangling";
-  fs::create_symlink(tmp_ / "nowhere", dangling);
-  ASSERT_TRUE(clone(dangling));
-  EXPECT_EQ(out_, kReplaced + dangling + "\n");
-
+  EXPECT_EQ(testenv::readFile(dir + "/bilgiler.yml.bak"), "password: gizli\n");
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/bilgiler.yml.bak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(testenv::readFile(outside + "/keep"), "x");
-  EXPECT_FALSE(fs::exists(outside + "/package.json"));
+
+  // Cleared again before a configuration was written: the copy is carried over, not lost.
+  ASSERT_TRUE(clone(dir));
+  EXPECT_EQ(testenv::readFile(dir + "/bilgiler.yml.bak"), "password: gizli\n");
+  // A fetch that fails still leaves the copy in the emptied folder.
+  home_.redirectRepo(tmp_ / "no-repository");
+  EXPECT_FALSE(clone(dir));
+  EXPECT_NE(out_.find("✓ Önceki bilgiler.yml saklandı: " + dir + "/bilgiler.yml.bak\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_EQ(testenv::entries(dir), std::vector<std::string>{"bilgiler.yml.bak"});
+}
+
+TEST_F(Workspace, AnEmptyFolderIsUsedWithoutAQuestion) {
+  std::string dir = tmp_ / "empty";
+  fs::create_directory(dir);
+  ASSERT_TRUE(clone(dir));
+  EXPECT_EQ(out_, "✓ Eski dizin temizlendi\n✓ Klasör oluşturuldu: " + dir + "\n");
+}
+
+TEST_F(Workspace, AnythingElseIsRefusedUnattendedAndLeftAlone) {
+  std::string outside = tmp_ / "outside";
+  fs::create_directory(outside);
+  testenv::writeFile(outside + "/keep", "x");
+  struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  } kCases[] = {
+      {"a file", [](auto& p) { testenv::writeFile(p, "x"); }},
+      {"a link to a folder", [&](auto& p) { fs::create_directory_symlink(outside, p); }},
+      {"a dangling link", [&](auto& p) { fs::create_symlink(tmp_ / "nowhere", p); }},
+      {"a folder of files", [](auto& p) { fs::create_directories(p + "/data"); }},
+      {"another repository",
+       [](auto& p) {
+         testenv::call({"git", "init", "-q", p});
+         testenv::call({"git", "-C", p, "remote", "add", "origin", "https://example.org/x.git"});
+       }},
+      // The origin's config must be the folder's own, not that of a work tree around it.
+      {"a folder inside an install",
+       [&](auto& p) {
+         install(p + ".outer");
+         fs::create_directories(p + ".outer/sub/x");
+         fs::create_directory_symlink(p + ".outer/sub", p);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tmp_ / ("thing" + std::to_string(n++));
+    c.make(path);
+    const auto before = testenv::callOutput({"find", path, "-printf", "%p %y\n"});
+    EXPECT_FALSE(clone(path));
+    EXPECT_EQ(out_, "✗ Dizin temizlenemedi\n✖ " + path +
+                        " boş değil ve bu botun bir kurulumu değil; sorulmadan silinmez, hiçbir "
+                        "şey silinmedi.\n");
+    EXPECT_EQ(testenv::callOutput({"find", path, "-printf", "%p %y\n"}), before);
+  }
+  EXPECT_EQ(testenv::readFile(outside + "/keep"), "x");
+}
+
+TEST_F(Workspace, RelativePathsCountFromTheCurrentFolder) {
+  // A path that git would take for one of its options: a hook folder for the clone.
+  const std::string hooks = tmp_ / "hooks-template";
+  fs::create_directories(hooks + "/hooks");
+  standInScript(hooks + "/hooks/post-checkout", "touch '" + (tmp_ / "hook-ran") + "'");
+  const std::string current = tmp_ / "cwd";
+  install(current, {{"bilgiler.yml", "a: 1\n"}});
+  const std::string before = fs::current_path();
+  fs::current_path(current);
+  const bool optionLike = clone("--template=" + hooks);
+  const std::string optionOut = out_;
+  const bool cloned = fs::exists(current + "/--template=" + hooks + "/package.json");
+  const bool here = clone(".");  // an install here: emptied in place, the folder stays
+  const std::string hereOut = out_;
+  const bool stillHere = fs::exists("package.json");
+  fs::create_directory("sub");
+  fs::current_path("sub");
+  const bool parent = clone("..");  // the install that holds the current folder
+  const std::string parentOut = out_;
+  fs::current_path(before);
+
+  EXPECT_TRUE(optionLike) << optionOut;
+  EXPECT_TRUE(cloned);
+  EXPECT_FALSE(fs::exists(tmp_ / "hook-ran"));
+  EXPECT_TRUE(here) << hereOut;
+  EXPECT_EQ(hereOut,
+            "✓ Eski dizin temizlendi\n✓ Klasör oluşturuldu: .\n✓ Önceki bilgiler.yml "
+            "saklandı: " +
+                current + "/bilgiler.yml.bak\n");
+  EXPECT_TRUE(stillHere);
+  EXPECT_FALSE(parent);
+  EXPECT_EQ(parentOut, "✗ Dizin temizlenemedi\n✖ Çalışma dizini (" + current + "/sub) " + current +
+                           " içinde; onu silmemek için başka bir dizinden çalıştırın. Hiçbir "
+                           "şey silinmedi.\n");
+  EXPECT_TRUE(fs::exists(current + "/package.json"));
 }
 
 TEST_F(Workspace, TildeIsAFolderName) {
@@ -471,13 +584,12 @@ TEST_F(Workspace, CloneFailures) {
 
 TEST_F(Workspace, UnremovablePathStopsBeforeTheFetch) {
   std::string dir = tmp_ / "locked";
-  fs::create_directories(dir + "/inner");
-  testenv::writeFile(dir + "/inner/file", "x");
+  install(dir, {{"inner/file", "x"}});
   if (!setImmutable(dir + "/inner", true)) GTEST_SKIP() << "no immutable flag on this file system";
   EXPECT_FALSE(clone(dir));
   setImmutable(dir + "/inner", false);
   EXPECT_EQ(out_, "✗ Dizin temizlenemedi\n✖ Operation not permitted\n");
-  EXPECT_FALSE(fs::exists(dir + "/package.json"));
+  EXPECT_TRUE(fs::exists(dir + "/inner/file"));
 }
 
 TEST_F(Workspace, NeverRemovesHome) {
@@ -492,11 +604,92 @@ TEST_F(Workspace, NeverRemovesHome) {
     EXPECT_FALSE(clone(spelling));
     EXPECT_EQ(out_, kRefused);
   }
-  // The same folder reached through a linked parent is still HOME.
+  // The same folder reached through a linked parent is still HOME, and so is the one above.
   fs::create_directory_symlink(home_.tmp().path(), tmp_ / "alias");
-  EXPECT_FALSE(clone(tmp_ / "alias/home"));
+  EXPECT_FALSE(clone(tmp_ / "alias/home", ClearPolicy::Ask));
   EXPECT_EQ(out_.rfind("✗ Dizin temizlenemedi\n✖ Ev dizini (", 0), 0u) << out_;
+  const fs::path above = home_.tmp().path();
+  fs::create_directory_symlink(above.parent_path(), tmp_ / "up");
+  EXPECT_FALSE(clone(tmp_ / ("up/" + above.filename().string()), ClearPolicy::Ask));
+  EXPECT_EQ(out_, "✗ Dizin temizlenemedi\n✖ Ev dizinini (" + home_.home() + ") içeren " +
+                      home_.tmp().path() +
+                      " hiçbir zaman silinmez; kurulum için ev dizininde bir alt dizin seçin, "
+                      "örneğin " +
+                      home_.home() + "/tavlon.\n");
   EXPECT_EQ(testenv::readFile(home_.home() + "/precious"), "x");
+}
+
+// A tmpfs or a bind mount for one test, taken away again at the end.
+class ScopedMount {
+ public:
+  ScopedMount(const std::string& source, const std::string& target, bool bind) : target_(target) {
+    ok_ = ::mount(source.c_str(), target.c_str(), bind ? nullptr : "tmpfs", bind ? MS_BIND : 0,
+                  bind ? nullptr : "size=4m") == 0;
+    if (!ok_) error_ = std::strerror(errno);
+  }
+  ~ScopedMount() {
+    if (ok_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string target_, error_;
+  bool ok_ = false;
+};
+
+TEST_F(Workspace, AVolumeMountedAsTheFolderIsEmptiedAndStaysMounted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string dir = tmp_ / "volume";
+  fs::create_directory(dir);
+  ScopedMount volume("tavlon-test", dir, false);
+  if (!volume.ok()) GTEST_SKIP() << "no tmpfs here: " << volume.error();
+  install(dir, {{"bilgiler.yml", "a: 1\n"}, {"node_modules/x/y.js", "1"}});
+  struct stat before {};
+  ASSERT_EQ(::stat(dir.c_str(), &before), 0);
+
+  ASSERT_TRUE(clone(dir)) << out_;
+  EXPECT_EQ(out_, "✓ Eski dizin temizlendi\n✓ Klasör oluşturuldu: " + dir +
+                      "\n✓ Önceki bilgiler.yml saklandı: " + dir + "/bilgiler.yml.bak\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(dir.c_str(), &after), 0);
+  EXPECT_EQ(after.st_dev, before.st_dev);  // still the volume
+  EXPECT_TRUE(fs::exists(dir + "/package.json"));
+  EXPECT_FALSE(fs::exists(dir + "/node_modules"));
+}
+
+TEST_F(Workspace, AMountInsideTheFolderStopsTheClearingBeforeAnythingGoes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string outside = tmp_ / "outside";
+  fs::create_directory(outside);
+  ASSERT_TRUE(testenv::writeFile(outside + "/keep", "x"));
+  const struct {
+    const char* what;
+    bool bind;
+  } kCases[] = {{"a tmpfs", false}, {"a bind mount of a folder outside", true}};
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tmp_ / ("bot" + std::to_string(n++));
+    install(dir);
+    const std::string point = dir + "/data/mnt";
+    fs::create_directories(point);
+    ScopedMount mount(c.bind ? outside : "tavlon-test", point, c.bind);
+    if (!mount.ok()) GTEST_SKIP() << "cannot mount here: " << mount.error();
+    if (!c.bind) {
+      ASSERT_TRUE(testenv::writeFile(point + "/keep", "x"));
+    }
+
+    EXPECT_FALSE(clone(dir));
+    EXPECT_EQ(out_, "✗ Dizin temizlenemedi\n✖ " + point +
+                        " başka bir dosya sisteminin bağlama noktası ve " + dir +
+                        " içinde; hiçbir şey silinmedi.\n");
+    EXPECT_EQ(testenv::readFile(point + "/keep"), "x");
+    EXPECT_TRUE(fs::exists(dir + "/package.json"));
+  }
+  EXPECT_EQ(testenv::readFile(outside + "/keep"), "x");
 }
 
 TEST_F(Workspace, InstallsPackagesWithNpm) {

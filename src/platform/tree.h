@@ -1,0 +1,30 @@
+// A directory tree and the file systems in it: where others are mounted below a directory, and
+// emptying a directory without ever entering another file system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+/// The mount points that a /proc/self/mountinfo text lists strictly below dir (an absolute
+/// path without links), with their escapes decoded, in the listing's order.
+std::vector<std::string> mountPointsBelow(std::string_view mountinfo, std::string_view dir);
+
+/// Where walking or emptying a tree stopped.
+struct TreeFault {
+  std::string path;              ///< the entry it stopped at
+  std::string reason;            ///< the system's reason; empty for otherFileSystem
+  bool otherFileSystem = false;  ///< the entry lies on another file system than the tree
+};
+
+/// Walks the tree below dir without following links: the first entry on another file system,
+/// or the first entry that cannot be examined.
+std::optional<TreeFault> findOtherFileSystem(const std::string& dir);
+/// Removes everything below dir, dir itself staying; stops before any entry on another file
+/// system. Works with a stack of its own, so any depth is fine while descriptors last.
+std::optional<TreeFault> emptyDirectory(const std::string& dir);
+
+}  // namespace platform
