@@ -352,7 +352,7 @@ bool cloneRepo(const std::string& dir, ClearPolicy policy) {
     auto refusal = removalRefusal(path, home, cwd);
     if (!refusal) refusal = physicalRefusal(path, home);
     const bool folder = S_ISDIR(st.st_mode);
-    const bool ours = folder && (isEmptyDirectory(path) || isOurInstall(path));
+    const bool ours = !refusal && folder && (isEmptyDirectory(path) || isOurInstall(path));
     if (!refusal && !ours && policy == ClearPolicy::Refuse) {
       refusal = path + " boş değil ve bu botun bir kurulumu değil; sorulmadan silinmez, hiçbir " +
                 "şey silinmedi.";
