@@ -747,9 +747,9 @@ TEST(Install, LeavingDuringALongFetchLeavesNoProcessOfItBehind) {
     const std::string pids = s.out / "git-pids";
     const std::string git = s.tools.bin() + "/git";
     std::remove(git.c_str());
-    ASSERT_TRUE(testenv::writeFile(git, "#!/bin/sh\ntrap '' TERM\nsleep 300 &\necho $! $$ > '" +
-                                            pids +
-                                            "'\necho \"Cloning into '$5'...\" >&2\nsleep 300\n"));
+    ASSERT_TRUE(testenv::writeFile(
+        git, "#!/bin/sh\ntrap '' TERM\nsleep 300 &\necho $! $$ > '" + pids +
+                 "'\nfor dir; do :; done\necho \"Cloning into '$dir'...\" >&2\nsleep 300\n"));
     ASSERT_EQ(chmod(git.c_str(), 0755), 0);
     PtyProgram p(s.options());
     ASSERT_TRUE(answer(p, kMainMenu, ""));
