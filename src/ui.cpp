@@ -22,6 +22,8 @@ const UsernamePattern usernameRe;
 namespace {
 
 void (*gQuitHandler)() = nullptr;
+bool gUnattended = false;
+bool gSpinners = true;
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -53,6 +55,11 @@ std::string failureMessage(const platform::TerminalError& error) {
 
 template <class Field>
 void runField(Field& field) {
+  if (gUnattended) {
+    logError("Soru sorulamadı: bu komut soru sormadan çalışır");
+    std::fflush(stdout);
+    std::exit(1);
+  }
   const platform::FormOutcome outcome = platform::runForm(field, appKeyMap());
   switch (outcome.status) {
     case platform::FormOutcome::Status::Answered:
@@ -122,6 +129,10 @@ platform::KeyMap appKeyMap() {
 }
 
 void setQuitHandler(void (*handler)()) { gQuitHandler = handler; }
+void setUnattended(bool showSpinner) {
+  gUnattended = true;
+  gSpinners = showSpinner;
+}
 
 std::string askText(std::string_view title, std::string_view placeholder, std::string_view initial,
                     Validator validator) {
@@ -158,6 +169,7 @@ void withSpinner(std::string_view title, const std::function<void()>& action) {
 
 void withSpinner(std::string_view title,
                  const std::function<void(const platform::ProgressSink& sink)>& action) {
+  if (!gSpinners) return action([](std::string_view) {});
   // A quit key ends what the action runs, and takes effect once the action has returned.
   const auto stop = [] {
     return stopRunningChildren() ? std::string()

@@ -60,6 +60,9 @@ std::vector<std::string> boxLines(std::string_view title, const std::vector<std:
 platform::KeyMap appKeyMap();
 /// Replaces what a quit key at any question does (by default: exit status 0).
 void setQuitHandler(void (*handler)());
+/// For the commands: from now on a question ends the program with an error line and exit
+/// status 1 instead of being asked, and withSpinner shows a spinner only when showSpinner is set.
+void setUnattended(bool showSpinner);
 
 /// One-line text question; returns the accepted entry without white space at either end.
 std::string askText(std::string_view title, std::string_view placeholder, std::string_view initial,

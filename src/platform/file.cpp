@@ -41,6 +41,7 @@ FileRead readRegularFile(const std::string& path, std::size_t maxBytes, bool fol
     read.status = FileRead::Status::TooLarge;
   } else {
     read.status = FileRead::Status::Ok;
+    read.mode = st.st_mode & 07777;
     read.content.reserve(static_cast<std::size_t>(st.st_size));
     // The file may grow while it is read: never past maxBytes.
     char buf[65536];

@@ -16,6 +16,7 @@ struct FileRead {
   std::string content;  ///< for Ok
   std::string reason;   ///< for Failed: the system's reason, strerror of the failed call
   int error = 0;        ///< for Failed: the errno of the failed call
+  mode_t mode = 0;      ///< for Ok: the permission bits
 };
 
 /// Reads path when it is a regular file of at most maxBytes; links are followed unless
