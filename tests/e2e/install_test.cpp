@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/text.h"
 #include "pty.h"
 #include "settings.h"
 #include "testenv.h"
@@ -50,21 +49,7 @@ const char* const kStep3 =
     "◇ 3/6 — Oyuncu bilgileri toplanıyor\n"
     "◇ Sunucu bilgileri (tüm botlar için ortak)\n";
 
-/// Rows of a rounded box as the program draws it with stdout in a file (one column per code
-/// point: the texts here have no wide or combining characters).
-std::string box(std::string_view title, const std::vector<std::string>& lines) {
-  std::vector<std::string> rows = {std::string(title), ""};
-  rows.insert(rows.end(), lines.begin(), lines.end());
-  std::size_t width = 0;
-  for (const auto& r : rows) width = std::max(width, platform::codePointCount(r));
-  std::string rule;
-  for (std::size_t k = 0; k < width + 4; ++k) rule += "─";
-  std::string out = "╭" + rule + "╮\n";
-  for (const auto& r : rows) {
-    out += "│  " + r + std::string(width - platform::codePointCount(r), ' ') + "  │\n";
-  }
-  return out + "╰" + rule + "╯\n";
-}
+using testenv::box;
 
 // Alive and not a zombie, after a moment for a process just sent SIGKILL to finish dying.
 bool runningProcess(pid_t pid) {

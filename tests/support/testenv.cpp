@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/text.h"
 #include "settings.h"
 
 namespace testenv {
@@ -119,6 +120,20 @@ std::string readFile(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::string box(std::string_view title, const std::vector<std::string>& lines) {
+  std::vector<std::string> rows = {std::string(title), ""};
+  rows.insert(rows.end(), lines.begin(), lines.end());
+  std::size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, platform::codePointCount(r));
+  std::string rule;
+  for (std::size_t k = 0; k < width + 4; ++k) rule += "─";
+  std::string out = "╭" + rule + "╮\n";
+  for (const auto& r : rows) {
+    out += "│  " + r + std::string(width - platform::codePointCount(r), ' ') + "  │\n";
+  }
+  return out + "╰" + rule + "╯\n";
 }
 
 bool writeFile(const std::string& path, std::string_view content) {
@@ -331,6 +346,7 @@ std::optional<BotMarker> BotHome::waitMarker(std::chrono::milliseconds timeout) 
 
 ToolPath::ToolPath(std::initializer_list<std::string> tools, bool withSudo, bool withAptGet)
     : tmp_("tavlon-path") {
+  if (const char* outer = std::getenv("PATH")) outerPath_ = outer;
   bin_ = tmp_ / "bin";
   sudoDir_ = tmp_ / "sudo";
   fs::create_directory(bin_);
@@ -367,6 +383,11 @@ void ToolPath::answer(int exitCode, std::string_view out, std::string_view err, 
   writeFile(prefix + "stdout", out);
   writeFile(prefix + "stderr", err);
   writeFile(prefix + "sleep", std::to_string(sleepSeconds));
+}
+
+void ToolPath::provides(const std::string& pkg, const std::string& tool) const {
+  ScopedEnv outer("PATH", outerPath_);
+  writeFile(sudoDir_ + "/" + pkg + ".provides", tool + " " + lookup(tool) + "\n");
 }
 
 std::vector<SudoCall> ToolPath::sudoCalls() const {

@@ -20,6 +20,9 @@ std::string readFile(const std::string& path);
 std::vector<std::string> entries(const std::string& dir);
 /// The full-line comments of a YAML text, without the white space around them, in order.
 std::vector<std::string> commentLines(const std::string& text);
+/// Rows of a rounded box as the program draws it with stdout in a file, each ending in a line
+/// feed (one column per code point: for texts without wide or combining characters).
+std::string box(std::string_view title, const std::vector<std::string>& lines);
 /// Writes content to path (creating or truncating it); false on failure.
 bool writeFile(const std::string& path, std::string_view content);
 /// What text holds between head and tail when it starts with the one and ends with the other;
@@ -146,10 +149,12 @@ class ToolPath {
               double sleepSeconds = 0, const std::string& key = {}, int call = 0) const;
   /// The calls the fakes received so far, in order.
   std::vector<SudoCall> sudoCalls() const;
+  /// Makes the fake install of pkg put tool (as found on PATH when this was made) in bin().
+  void provides(const std::string& pkg, const std::string& tool) const;
 
  private:
   TempDir tmp_;
-  std::string bin_, sudoDir_;
+  std::string bin_, sudoDir_, outerPath_;
   std::optional<ScopedEnv> path_;
   std::optional<ScopedEnv> sudoEnv_;
 };

@@ -1,0 +1,309 @@
+// The commands for scripts, run as cron, systemd or Ansible run them: no terminal, stdin
+// /dev/null, with real screen, git and npm and the fixture bot.
+#include <gtest/gtest.h>
+#include <libfyaml.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings.h"
+#include "spawn.h"
+#include "testenv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using testenv::box;
+
+const std::string kHint = "Kullanım için: tavlon --help\n";
+
+struct Ran {
+  std::int64_t code = -1;
+  std::string out, err;
+};
+
+/// The built program with args, as a script starts it: no terminal, stdin /dev/null.
+Ran tavlon(std::vector<std::string> args, const std::string& program = TAVLON_BIN) {
+  args.insert(args.begin(), program);
+  const runResult r = run(args, {}, {}, seconds(120));
+  return {r.exitCode, r.stdout, r.stderr};
+}
+
+/// Reads a text as strict JSON, with scalars by path ("/bot/pid").
+struct Json {
+  explicit Json(const std::string& text) {
+    fy_parse_cfg cfg{};
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_JSON(2));  // forced JSON
+    doc = fy_document_build_from_string(&cfg, text.data(), text.size());
+  }
+  ~Json() { fy_document_destroy(doc); }
+  Json(const Json&) = delete;
+  Json& operator=(const Json&) = delete;
+
+  fy_node* node(const char* path) const {
+    return doc == nullptr ? nullptr
+                          : fy_node_by_path(fy_document_root(doc), path, FY_NT, FYNWF_DONT_FOLLOW);
+  }
+  std::string operator[](const char* path) const {
+    fy_node* n = node(path);
+    std::size_t len = 0;
+    const char* s = n != nullptr && fy_node_is_scalar(n) ? fy_node_get_scalar(n, &len) : nullptr;
+    return s == nullptr ? "(missing)" : std::string(s, len);
+  }
+  int count(const char* path) const {
+    fy_node* n = node(path);
+    return n != nullptr && fy_node_is_sequence(n) ? fy_node_sequence_item_count(n) : -1;
+  }
+  fy_document* doc = nullptr;
+};
+
+/// True when pid is ancestor or lies below it in the process tree.
+bool descendsFrom(std::string pid, const std::string& ancestor) {
+  for (int depth = 0; depth < 64 && !pid.empty() && pid != "0"; ++depth) {
+    if (pid == ancestor) return true;
+    const std::string stat = testenv::readFile("/proc/" + pid + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    fields >> state >> pid;
+  }
+  return false;
+}
+
+/// The labels of the sessions screen lists under name.
+std::vector<std::string> named(const testenv::ScreenDir& screens, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& l : screens.labels()) {
+    if (l.substr(l.find('.') + 1) == name) out.push_back(l);
+  }
+  return out;
+}
+
+/// A clone of the fixture bot at dir, as an install leaves it before npm.
+bool cloneBot(const testenv::BotHome& bot, const std::string& dir) {
+  return testenv::call({"git", "clone", "-q", "file://" + bot.repo(), dir}) == 0;
+}
+
+}  // namespace
+
+TEST(Commands, UsageVersionAndRefusalsOfTheCommandLine) {
+  testenv::TempDir tmp;
+  testenv::ScopedEnv home("HOME", tmp.path());
+  const Ran help = tavlon({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("Kullanım: tavlon [KOMUT] [SEÇENEKLER]\n", 0), 0u) << help.out;
+  EXPECT_EQ(tavlon({"-h"}).out, help.out);
+  EXPECT_EQ(tavlon({"logs", "--help"}).out, help.out);
+  EXPECT_EQ(help.err, "");
+
+  const Ran version = tavlon({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, std::string("tavlon ") + kVersion + "\n");
+  EXPECT_EQ(std::string(kVersion).find_first_not_of("0123456789."), std::string::npos);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kRefused[] = {
+      {{"--bogus"}, "tavlon: bilinmeyen seçenek: --bogus\n"},
+      {{"bogus"}, "tavlon: bilinmeyen komut: bogus\n"},
+      {{"status", "--dir"}, "tavlon status: --dir bir değer ister\n"},
+      {{"logs", "-n", "many"}, "tavlon logs: -n için 1-10000 arası bir sayı girin: many\n"},
+      {{"install"}, "tavlon install: --answers DOSYA gerekli\n"},
+      {{"stop", "--session=1.tavlon"},
+       "tavlon: --session: Screen adı nokta, bölü, iki nokta ya da boşluk içeremez\n"},
+      {{"start", "--session", "a/b"},
+       "tavlon: --session: Screen adı nokta, bölü, iki nokta ya da boşluk içeremez\n"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Ran r = tavlon(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");  // no banner, no screen clearing
+    EXPECT_EQ(r.err, c.err + kHint);
+  }
+}
+
+TEST(Commands, StatusStartLogsAndStopOfOneBot) {
+  testenv::BotHome bot;
+  testenv::ScreenDir screens;
+  const std::string dir = bot.home() + "/tavlon";
+  ASSERT_TRUE(cloneBot(bot, dir));
+
+  Ran r = tavlon({"status"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, box("Bot durumu", {"Screen:  yok (tavlon)", "Süreç:   yok", "Dizin:   " + dir,
+                                      "Config:  bilgiler.yml yok"}) +
+                       "✗ Bot çalışmıyor (screen: tavlon)\n");
+  r = tavlon({"status", "--json"});
+  EXPECT_EQ(r.code, 3);
+  {
+    Json j(r.out);
+    ASSERT_NE(j.doc, nullptr) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
+    EXPECT_EQ(j["/state"], "stopped");
+    EXPECT_EQ(j["/running"], "false");
+    EXPECT_EQ(j.count("/sessions"), 0);
+    EXPECT_EQ(j["/bot"], "null");
+    EXPECT_EQ(j["/dir"], dir);
+    EXPECT_EQ(j["/dir_exists"], "true");
+    EXPECT_EQ(j["/config/exists"], "false");
+  }
+
+  r = tavlon({"start"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "✓ Bot başlatıldı (screen: tavlon)\n"
+            "✔ Bot çalışıyor. Görüntülemek için: screen -x tavlon\n");
+  EXPECT_EQ(r.err, "");
+  const auto marker = bot.waitMarker(seconds(20));
+  ASSERT_TRUE(marker.has_value());
+  EXPECT_EQ(marker->cwd, dir);
+  const std::vector<std::string> labels = named(screens, "tavlon");
+  ASSERT_EQ(labels.size(), 1u);
+
+  // A bot that runs is left alone.
+  r = tavlon({"start"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "✓ Bot zaten çalışıyor (screen: tavlon)\n");
+  EXPECT_EQ(named(screens, "tavlon"), labels);
+
+  ASSERT_TRUE(
+      testenv::writeFile(dir + "/bilgiler.yml", "bots:\n  - username: a\n  - username: b\n"));
+  r = tavlon({"status", "--json", "--dir", dir});
+  EXPECT_EQ(r.code, 0);
+  {
+    Json j(r.out);
+    ASSERT_NE(j.doc, nullptr) << r.out;
+    EXPECT_EQ(j["/state"], "running");
+    EXPECT_EQ(j["/running"], "true");
+    EXPECT_EQ(j["/session"], "tavlon");
+    EXPECT_EQ(j.count("/sessions"), 1);
+    EXPECT_EQ(j["/sessions/0/label"], labels[0]);
+    EXPECT_EQ(j["/sessions/0/pid"], labels[0].substr(0, labels[0].find('.')));
+    EXPECT_EQ(j["/sessions/0/state"], "detached");
+    EXPECT_TRUE(descendsFrom(marker->pid, j["/bot/pid"])) << j["/bot/pid"] << " " << marker->pid;
+    EXPECT_NE(j["/bot/pid"], labels[0].substr(0, labels[0].find('.')));
+    const std::int64_t started = std::stoll(j["/bot/started_at"]);
+    EXPECT_LE(std::abs(started - std::int64_t(std::time(nullptr))), 60) << started;
+    EXPECT_EQ(j["/config/exists"], "true");
+    EXPECT_EQ(j["/config/bots"], "2");
+    EXPECT_EQ(j["/error"], "null");
+  }
+  r = tavlon({"status"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("│  Screen:  " + labels[0] + " (detached)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("│  Süreç:   pid "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("│  Config:  bilgiler.yml (2 bot)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.rfind("╯\n")), "╯\n✓ Bot çalışıyor (screen: tavlon)\n") << r.out;
+
+  // The bot prints its line once it runs; logs shows the window's end as plain text.
+  const std::string ready = "fixture bot ready: " + dir + "\n";
+  for (int i = 0; i < 100 && tavlon({"logs", "-n", "1"}).out != ready; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  r = tavlon({"logs", "-n", "1"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, ready);
+  r = tavlon({"logs", "--session=tavlon"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("> node index.js\n" + ready), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\n\n"), std::string::npos) << "blank lines are left out: " << r.out;
+
+  r = tavlon({"stop"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "✓ '" + labels[0] + "' kapatıldı\n");
+  EXPECT_TRUE(screens.labels().empty());
+  EXPECT_EQ(tavlon({"status"}).code, 3);
+  r = tavlon({"logs"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "✗ Çalışan oturum yok (screen: tavlon)\n");
+}
+
+TEST(Commands, StopClosesAndWipesEverySessionOfTheNameAndNoOther) {
+  testenv::ScreenDir screens;
+  for (const char* name : {"tavlon", "tavlon", "tavlon", "tavlonx"}) {
+    ASSERT_TRUE(screens.create(name));
+  }
+  const std::vector<std::string> three = named(screens, "tavlon");
+  ASSERT_EQ(three.size(), 3u);
+  // A session whose server was killed stays listed as dead until it is wiped.
+  kill(std::stoi(three[1]), SIGKILL);
+  for (int i = 0;
+       i < 50 && testenv::callOutput({"screen", "-ls"}).find("Dead") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  Ran r = tavlon({"stop"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "✓ '" + three[0] + "' kapatıldı\n✓ '" + three[1] + "' kapatıldı\n✓ '" +
+                       three[2] + "' kapatıldı\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(named(screens, "tavlon").empty());
+  EXPECT_EQ(named(screens, "tavlonx").size(), 1u);
+
+  r = tavlon({"stop"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "● Kapatılacak oturum yok (screen: tavlon)\n");
+  EXPECT_EQ(named(screens, "tavlonx").size(), 1u);
+}
+
+TEST(Commands, StartWithoutAnInstallDirectoryFails) {
+  testenv::BotHome bot;
+  testenv::ScreenDir screens;
+  const Ran r = tavlon({"start", "--dir", bot.home() + "/yok"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "✗ Kurulum dizini bulunamadı: " + bot.home() + "/yok\n✖ Bot başlatılamadı.\n");
+  EXPECT_TRUE(screens.labels().empty());
+}
+
+TEST(Service, UnitTemplateVerifiesAndRunsTheCommands) {
+  const std::string unit = std::string(TAVLON_SOURCE_DIR) + "/dist/tavlon@.service";
+  const std::string text = testenv::readFile(unit);
+  for (const char* line : {"\nUser=%i\n", "\nExecStart=tavlon start\n", "\nExecStop=tavlon stop\n",
+                           "\nAfter=network-online.target\n", "\nWants=network-online.target\n",
+                           "\nWantedBy=multi-user.target\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+
+  if (!commandExists("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  // A small root holding the targets the unit names and a tavlon to run, so verify checks
+  // this file alone and not the machine's own state.
+  testenv::TempDir root;
+  const std::string system = root / "usr/lib/systemd/system";
+  fs::create_directories(system);
+  fs::create_directories(root / "usr/bin");
+  for (const char* target : {"sysinit.target", "basic.target", "shutdown.target",
+                             "multi-user.target", "network-online.target"}) {
+    std::error_code ec;
+    fs::copy_file(std::string("/usr/lib/systemd/system/") + target, system + "/" + target, ec);
+    if (ec) GTEST_SKIP() << "no " << target << " on this machine to verify against";
+  }
+  fs::copy_file(unit, system + "/tavlon@.service");
+  ASSERT_TRUE(testenv::writeFile(root / "usr/bin/tavlon", "#!/bin/sh\n"));
+  chmod((root / "usr/bin/tavlon").c_str(), 0755);
+  const runResult r = run({"systemd-analyze", "verify", "--root=" + root.path(), "tavlon@.service"},
+                          {}, {}, seconds(60));
+  EXPECT_EQ(r.exitCode, 0) << r.stdout << r.stderr;
+  EXPECT_EQ(r.stdout + r.stderr, "");  // warnings, such as unknown keys, do not fail verify
+}
+
+TEST(Service, MakeInstallPutsTheUnitBesideTheProgram) {
+  testenv::TempDir prefix;
+  // By component: the manifest that make uninstall reads is left as a real install wrote it.
+  const runResult r = run({"cmake", "--install", TAVLON_BUILD_DIR, "--component", "Unspecified",
+                           "--prefix", prefix.path()},
+                          {}, {}, seconds(120));
+  ASSERT_TRUE(r.ok) << r.stdout << r.stderr;
+  EXPECT_TRUE(fs::is_regular_file(prefix / "bin/tavlon"));
+  EXPECT_EQ(testenv::readFile(prefix / "lib/systemd/system/tavlon@.service"),
+            testenv::readFile(std::string(TAVLON_SOURCE_DIR) + "/dist/tavlon@.service"));
+}
