@@ -1,7 +1,6 @@
 // The commands for scripts, run as cron, systemd or Ansible run them: no terminal, stdin
 // /dev/null, with real screen, git and npm and the fixture bot.
 #include <gtest/gtest.h>
-#include <libfyaml.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -35,34 +34,6 @@ Ran tavlon(std::vector<std::string> args, const std::string& program = TAVLON_BI
   const runResult r = run(args, {}, {}, seconds(120));
   return {r.exitCode, r.stdout, r.stderr};
 }
-
-/// Reads a text as strict JSON, with scalars by path ("/bot/pid").
-struct Json {
-  explicit Json(const std::string& text) {
-    fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_JSON(2));  // forced JSON
-    doc = fy_document_build_from_string(&cfg, text.data(), text.size());
-  }
-  ~Json() { fy_document_destroy(doc); }
-  Json(const Json&) = delete;
-  Json& operator=(const Json&) = delete;
-
-  fy_node* node(const char* path) const {
-    return doc == nullptr ? nullptr
-                          : fy_node_by_path(fy_document_root(doc), path, FY_NT, FYNWF_DONT_FOLLOW);
-  }
-  std::string operator[](const char* path) const {
-    fy_node* n = node(path);
-    std::size_t len = 0;
-    const char* s = n != nullptr && fy_node_is_scalar(n) ? fy_node_get_scalar(n, &len) : nullptr;
-    return s == nullptr ? "(missing)" : std::string(s, len);
-  }
-  int count(const char* path) const {
-    fy_node* n = node(path);
-    return n != nullptr && fy_node_is_sequence(n) ? fy_node_sequence_item_count(n) : -1;
-  }
-  fy_document* doc = nullptr;
-};
 
 /// True when pid is ancestor or lies below it in the process tree.
 bool descendsFrom(std::string pid, const std::string& ancestor) {
@@ -146,16 +117,16 @@ TEST(Commands, StatusStartLogsAndStopOfOneBot) {
   r = tavlon({"status", "--json"});
   EXPECT_EQ(r.code, 3);
   {
-    Json j(r.out);
-    ASSERT_NE(j.doc, nullptr) << r.out;
+    testenv::YamlFile j(r.out, /*json=*/true);
+    ASSERT_TRUE(j.ok()) << r.out;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
-    EXPECT_EQ(j["/state"], "stopped");
-    EXPECT_EQ(j["/running"], "false");
+    EXPECT_EQ(j.text("/state"), "stopped");
+    EXPECT_EQ(j.text("/running"), "false");
     EXPECT_EQ(j.count("/sessions"), 0);
-    EXPECT_EQ(j["/bot"], "null");
-    EXPECT_EQ(j["/dir"], dir);
-    EXPECT_EQ(j["/dir_exists"], "true");
-    EXPECT_EQ(j["/config/exists"], "false");
+    EXPECT_EQ(j.text("/bot"), "null");
+    EXPECT_EQ(j.text("/dir"), dir);
+    EXPECT_EQ(j.text("/dir_exists"), "true");
+    EXPECT_EQ(j.text("/config/exists"), "false");
   }
 
   r = tavlon({"start"});
@@ -181,22 +152,23 @@ TEST(Commands, StatusStartLogsAndStopOfOneBot) {
   r = tavlon({"status", "--json", "--dir", dir});
   EXPECT_EQ(r.code, 0);
   {
-    Json j(r.out);
-    ASSERT_NE(j.doc, nullptr) << r.out;
-    EXPECT_EQ(j["/state"], "running");
-    EXPECT_EQ(j["/running"], "true");
-    EXPECT_EQ(j["/session"], "tavlon");
+    testenv::YamlFile j(r.out, /*json=*/true);
+    ASSERT_TRUE(j.ok()) << r.out;
+    EXPECT_EQ(j.text("/state"), "running");
+    EXPECT_EQ(j.text("/running"), "true");
+    EXPECT_EQ(j.text("/session"), "tavlon");
     EXPECT_EQ(j.count("/sessions"), 1);
-    EXPECT_EQ(j["/sessions/0/label"], labels[0]);
-    EXPECT_EQ(j["/sessions/0/pid"], labels[0].substr(0, labels[0].find('.')));
-    EXPECT_EQ(j["/sessions/0/state"], "detached");
-    EXPECT_TRUE(descendsFrom(marker->pid, j["/bot/pid"])) << j["/bot/pid"] << " " << marker->pid;
-    EXPECT_NE(j["/bot/pid"], labels[0].substr(0, labels[0].find('.')));
-    const std::int64_t started = std::stoll(j["/bot/started_at"]);
+    EXPECT_EQ(j.text("/sessions/0/label"), labels[0]);
+    EXPECT_EQ(j.text("/sessions/0/pid"), labels[0].substr(0, labels[0].find('.')));
+    EXPECT_EQ(j.text("/sessions/0/state"), "detached");
+    EXPECT_TRUE(descendsFrom(marker->pid, j.text("/bot/pid")))
+        << j.text("/bot/pid") << " " << marker->pid;
+    EXPECT_NE(j.text("/bot/pid"), labels[0].substr(0, labels[0].find('.')));
+    const std::int64_t started = std::stoll(j.text("/bot/started_at"));
     EXPECT_LE(std::abs(started - std::int64_t(std::time(nullptr))), 60) << started;
-    EXPECT_EQ(j["/config/exists"], "true");
-    EXPECT_EQ(j["/config/bots"], "2");
-    EXPECT_EQ(j["/error"], "null");
+    EXPECT_EQ(j.text("/config/exists"), "true");
+    EXPECT_EQ(j.text("/config/bots"), "2");
+    EXPECT_EQ(j.text("/error"), "null");
   }
   r = tavlon({"status"});
   EXPECT_EQ(r.code, 0);

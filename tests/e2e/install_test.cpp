@@ -1,6 +1,5 @@
 // The install wizard from the main menu, in a pseudo-terminal, with real git, npm and screen.
 #include <gtest/gtest.h>
-#include <libfyaml.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,47 +192,7 @@ bool stopAfterTheDependencyCheck(PtyProgram& p) {
   return leaveThroughMenu(p);
 }
 
-/// Scalars of a YAML file by path ("/server/port"), with whether each was written plain.
-struct YamlFile {
-  explicit YamlFile(const std::string& text)
-      : doc(fy_document_build_from_string(nullptr, text.data(), text.size())) {}
-  ~YamlFile() { fy_document_destroy(doc); }
-  YamlFile(const YamlFile&) = delete;
-  YamlFile& operator=(const YamlFile&) = delete;
-
-  fy_node* node(const char* path) const {
-    return doc == nullptr ? nullptr
-                          : fy_node_by_path(fy_document_root(doc), path, FY_NT, FYNWF_DONT_FOLLOW);
-  }
-  std::string text(const char* path) const {
-    fy_node* n = node(path);
-    std::size_t len = 0;
-    const char* s = n != nullptr && fy_node_is_scalar(n) ? fy_node_get_scalar(n, &len) : nullptr;
-    return s == nullptr ? "(missing)" : std::string(s, len);
-  }
-  bool plain(const char* path) const {
-    fy_node* n = node(path);
-    return n != nullptr && fy_node_get_style(n) == FYNS_PLAIN;
-  }
-  std::vector<std::string> keys(const char* path) const {
-    std::vector<std::string> out;
-    fy_node* n = node(path);
-    if (n == nullptr || !fy_node_is_mapping(n)) return out;
-    void* iter = nullptr;
-    while (fy_node_pair* pair = fy_node_mapping_iterate(n, &iter)) {
-      std::size_t len = 0;
-      const char* k = fy_node_get_scalar(fy_node_pair_key(pair), &len);
-      out.emplace_back(k, len);
-    }
-    return out;
-  }
-  int count(const char* path) const {
-    fy_node* n = node(path);
-    return n != nullptr && fy_node_is_sequence(n) ? fy_node_sequence_item_count(n) : -1;
-  }
-
-  fy_document* doc;
-};
+using testenv::YamlFile;
 
 TEST(Install, ThreeAccountsEndWithTheBotRunningInScreen) {
   Surroundings s;
@@ -310,7 +269,7 @@ TEST(Install, ThreeAccountsEndWithTheBotRunningInScreen) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   YamlFile y(yml);
-  ASSERT_NE(y.doc, nullptr) << yml;
+  ASSERT_TRUE(y.ok()) << yml;
   EXPECT_EQ(y.keys("/"), (std::vector<std::string>{"server", "settings", "bots"})) << yml;
   EXPECT_EQ(y.keys("/server"), (std::vector<std::string>{"ip", "port", "version"})) << yml;
   EXPECT_EQ(y.text("/server/ip"), "mc.örnek.net");

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libfyaml.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,6 +135,50 @@ std::string box(std::string_view title, const std::vector<std::string>& lines) {
     out += "│  " + r + std::string(width - platform::codePointCount(r), ' ') + "  │\n";
   }
   return out + "╰" + rule + "╯\n";
+}
+
+YamlFile::YamlFile(const std::string& text, bool json) {
+  fy_parse_cfg cfg{};
+  // Quiet: a text that does not read is the caller's finding, not noise on stderr.
+  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | (json ? FYPCF_JSON_FORCE : 0));
+  doc_ = fy_document_build_from_string(&cfg, text.data(), text.size());
+}
+
+YamlFile::~YamlFile() { fy_document_destroy(doc_); }
+
+fy_node* YamlFile::node(const char* path) const {
+  return doc_ == nullptr ? nullptr
+                         : fy_node_by_path(fy_document_root(doc_), path, FY_NT, FYNWF_DONT_FOLLOW);
+}
+
+std::string YamlFile::text(const char* path) const {
+  fy_node* n = node(path);
+  std::size_t len = 0;
+  const char* s = n != nullptr && fy_node_is_scalar(n) ? fy_node_get_scalar(n, &len) : nullptr;
+  return s == nullptr ? "(missing)" : std::string(s, len);
+}
+
+bool YamlFile::plain(const char* path) const {
+  fy_node* n = node(path);
+  return n != nullptr && fy_node_get_style(n) == FYNS_PLAIN;
+}
+
+std::vector<std::string> YamlFile::keys(const char* path) const {
+  std::vector<std::string> out;
+  fy_node* n = node(path);
+  if (n == nullptr || !fy_node_is_mapping(n)) return out;
+  void* iter = nullptr;
+  while (fy_node_pair* pair = fy_node_mapping_iterate(n, &iter)) {
+    std::size_t len = 0;
+    const char* k = fy_node_get_scalar(fy_node_pair_key(pair), &len);
+    out.emplace_back(k, len);
+  }
+  return out;
+}
+
+int YamlFile::count(const char* path) const {
+  fy_node* n = node(path);
+  return n != nullptr && fy_node_is_sequence(n) ? fy_node_sequence_item_count(n) : -1;
 }
 
 bool writeFile(const std::string& path, std::string_view content) {

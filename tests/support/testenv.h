@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+struct fy_document;
+struct fy_node;
+
 namespace testenv {
 
 /// Path of a file or folder under tests/fixtures.
@@ -120,6 +123,30 @@ class BotHome {
   TempDir tmp_;
   std::string home_, repo_, marker_;
   std::deque<ScopedEnv> env_;
+};
+
+/// A YAML text (or, with json, strict JSON) read by libfyaml, its nodes found by path
+/// ("/server/port", "/bots/0/username").
+class YamlFile {
+ public:
+  explicit YamlFile(const std::string& text, bool json = false);
+  ~YamlFile();
+  YamlFile(const YamlFile&) = delete;
+  YamlFile& operator=(const YamlFile&) = delete;
+  /// False when the text could not be read.
+  bool ok() const { return doc_ != nullptr; }
+  /// A scalar's text, or "(missing)".
+  std::string text(const char* path) const;
+  /// True for a scalar written without quotes.
+  bool plain(const char* path) const;
+  /// A mapping's keys in order; empty for anything else.
+  std::vector<std::string> keys(const char* path) const;
+  /// A sequence's length, or -1.
+  int count(const char* path) const;
+
+ private:
+  fy_node* node(const char* path) const;
+  fy_document* doc_;
 };
 
 /// One call the fake sudo or the fake apt-get received.
