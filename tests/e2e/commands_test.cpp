@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "pty.h"
 #include "settings.h"
 #include "spawn.h"
 #include "testenv.h"
@@ -226,6 +227,25 @@ TEST(Commands, StopClosesAndWipesEverySessionOfTheNameAndNoOther) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "● Kapatılacak oturum yok (screen: tavlon)\n");
   EXPECT_EQ(named(screens, "tavlonx").size(), 1u);
+}
+
+TEST(Commands, ASpinnerOnlyWhenStdoutIsTheTerminal) {
+  // stop closes sessions under a spinner, which draws on the controlling terminal.
+  for (const bool toFile : {true, false}) {
+    SCOPED_TRACE(toFile ? "stdout in a file" : "stdout on the terminal");
+    testenv::ScreenDir screens;
+    ASSERT_TRUE(screens.create("tavlon"));
+    testenv::TempDir tmp;
+    PtyOptions o = plainOptions(tmp.path(), toFile);
+    o.env["SCREENDIR"] = screens.path();
+    o.argv = {TAVLON_BIN, "stop"};
+    PtyProgram p(o);
+    ASSERT_TRUE(p.expectExit(0));
+    const bool spun = p.plain().find("⣾ Oturumlar kapatılıyor: tavlon") != std::string::npos;
+    EXPECT_EQ(spun, !toFile) << p.raw();
+    EXPECT_NE((toFile ? p.stdoutText() : p.plain()).find(" kapatıldı\n"), std::string::npos);
+    EXPECT_TRUE(screens.labels().empty());
+  }
 }
 
 TEST(Commands, StartWithoutAnInstallDirectoryFails) {
