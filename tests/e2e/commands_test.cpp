@@ -257,6 +257,21 @@ TEST(Commands, StartWithoutAnInstallDirectoryFails) {
   EXPECT_TRUE(screens.labels().empty());
 }
 
+TEST(Commands, StatusWithoutScreenCannotTell) {
+  testenv::BotHome bot;
+  testenv::ToolPath none({});
+  Ran r = tavlon({"status"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.substr(r.out.rfind("╯\n") + 4),
+            "! Botun durumu anlaşılamadı: screen bulunamadı\n");
+  r = tavlon({"status", "--json"});
+  EXPECT_EQ(r.code, 1);
+  testenv::YamlFile j(r.out, /*json=*/true);
+  ASSERT_TRUE(j.ok()) << r.out;
+  EXPECT_EQ(j.text("/state"), "unknown");
+  EXPECT_EQ(j.text("/error"), "screen bulunamadı");
+}
+
 TEST(Service, UnitTemplateVerifiesAndRunsTheCommands) {
   const std::string unit = std::string(TAVLON_SOURCE_DIR) + "/dist/tavlon@.service";
   const std::string text = testenv::readFile(unit);
