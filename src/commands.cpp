@@ -2,149 +2,20 @@
 // restart and logs. They print through the status lines of ui and return an exit status.
 #include "commands.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/path.h"
 #include "platform/text.h"
 #include "platform/yaml.h"
+#include "proctree.h"
 #include "screen.h"
 #include "spawn.h"
 #include "steps.h"
 #include "ui.h"
-
-// ---- Session listing, the bot's process and the window's last lines ------------------------
-// Stand-ins with the shapes of the screen and process-tree functions the steps share.
-namespace {
-
-constexpr std::chrono::seconds kScreenCallLimit{15};
-
-struct screenSessionState : screenSession {
-  std::string state;
-};
-
-std::vector<screenSessionState> sessionsNamed(std::string_view name) {
-  std::vector<screenSessionState> out;
-  const std::string listing = run({"screen", "-ls"}, {}, {}, kScreenCallLimit).stdout;
-  std::istringstream lines(listing);
-  std::string line;
-  while (std::getline(lines, line)) {
-    for (auto& s : parseSessions(line)) {
-      if (s.name != name) continue;
-      screenSessionState st;
-      static_cast<screenSession&>(st) = s;
-      if (line.find("(Attached)") != std::string::npos) st.state = "attached";
-      if (line.find("(Detached)") != std::string::npos) st.state = "detached";
-      if (line.find("(Dead") != std::string::npos) st.state = "dead";
-      out.push_back(st);
-    }
-  }
-  return out;
-}
-
-bool closeSessionsNamed(std::string_view name) {
-  for (const auto& s : sessionsNamed(name)) {
-    if (s.state != "dead") run({"screen", "-S", s.label, "-X", "quit"}, {}, {}, kScreenCallLimit);
-  }
-  run({"screen", "-wipe"}, {}, {}, kScreenCallLimit);
-  return sessionsNamed(name).empty();
-}
-
-std::vector<std::string> sessionTail(const screenSessionState& session, std::size_t maxLines) {
-  char dirTemplate[] = "/tmp/tavlon-tail.XXXXXX";
-  if (mkdtemp(dirTemplate) == nullptr) return {};
-  const std::string file = std::string(dirTemplate) + "/window";
-  run({"screen", "-S", session.label, "-X", "hardcopy", file}, {}, {}, kScreenCallLimit);
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!platform::trimView(line).empty()) lines.push_back(line);
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dirTemplate, ec);
-  if (lines.size() > maxLines) lines.erase(lines.begin(), lines.end() - maxLines);
-  return lines;
-}
-
-enum class BotState { Running, Stopped, Unknown };
-struct botProcess {
-  BotState state = BotState::Unknown;
-  int pid = 0;
-  std::int64_t startedAt = 0;
-  std::string command;
-};
-
-botProcess checkBot(const screenSession& session) {
-  botProcess bot;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return bot;
-  std::map<int, std::vector<int>> children;
-  std::map<int, unsigned long long> started;
-  while (dirent* e = readdir(proc)) {
-    const auto pid = platform::parseInt64(e->d_name);
-    if (!pid) continue;
-    std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string f;
-    std::vector<std::string> v;
-    while (fields >> f) v.push_back(f);
-    if (v.size() < 20) continue;
-    children[std::stoi(v[1])].push_back(static_cast<int>(*pid));
-    started[static_cast<int>(*pid)] = std::stoull(v[19]);
-  }
-  closedir(proc);
-  bot.state = BotState::Stopped;
-  const int server = static_cast<int>(platform::parseInt64(session.pid).value_or(0));
-  for (int shell : children[server]) {
-    for (int child : children[shell]) {
-      bot.state = BotState::Running;
-      bot.pid = child;
-      std::ifstream statIn("/proc/stat");
-      std::string word;
-      long long bootTime = 0;
-      while (statIn >> word) {
-        if (word == "btime") statIn >> bootTime;
-      }
-      bot.startedAt = bootTime + static_cast<std::int64_t>(started[child] / sysconf(_SC_CLK_TCK));
-      std::ifstream cmd("/proc/" + std::to_string(child) + "/cmdline");
-      std::string raw((std::istreambuf_iterator<char>(cmd)), {});
-      for (char& c : raw) {
-        if (c == '\0') c = ' ';
-      }
-      bot.command = platform::trim(raw);
-      return bot;
-    }
-  }
-  return bot;
-}
-
-std::optional<std::string> validateSessionName(std::string_view entry) {
-  const std::string_view name = platform::trimView(entry);
-  if (name.empty()) return "Screen adı boş olamaz";
-  for (const char c : name) {
-    if (c == '.' || c == '/' || c == ':' || c == ' ' || c == '\t' ||
-        static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return "Screen adı nokta, bölü, iki nokta ya da boşluk içeremez";
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-// ----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -305,7 +176,7 @@ int stopCommand(const CommandLine& line) {
 }
 
 int logsCommand(const CommandLine& line) {
-  std::vector<screenSessionState> live;
+  std::vector<screenSession> live;
   for (auto& s : sessionsNamed(line.session)) {
     if (s.state != "dead") live.push_back(s);
   }

@@ -248,13 +248,34 @@ TEST(Commands, ASpinnerOnlyWhenStdoutIsTheTerminal) {
   }
 }
 
-TEST(Commands, StartWithoutAnInstallDirectoryFails) {
+TEST(Commands, StartFailsUnlessTheBotRuns) {
   testenv::BotHome bot;
   testenv::ScreenDir screens;
-  const Ran r = tavlon({"start", "--dir", bot.home() + "/yok"});
+  Ran r = tavlon({"start", "--dir", bot.home() + "/yok"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "✗ Kurulum dizini bulunamadı: " + bot.home() + "/yok\n✖ Bot başlatılamadı.\n");
   EXPECT_TRUE(screens.labels().empty());
+
+  // A start script that ends at once: the session stays for the operator to look into, but
+  // neither start nor status calls that a running bot.
+  const std::string dir = bot.home() + "/kisa";
+  fs::create_directories(dir);
+  ASSERT_TRUE(testenv::writeFile(
+      dir + "/package.json",
+      R"({"name": "kisa", "version": "1.0.0", "scripts": {"start": "echo bitti; exit 3"}})"));
+  r = tavlon({"start", "--dir", dir});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.rfind("✗ Bot çalışmıyor: başlatma komutu kısa sürede sonlandı\n", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("│  bitti"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.rfind("╯\n") + 4), "✖ Bot başlatılamadı.\n") << r.out;
+  ASSERT_EQ(named(screens, "tavlon").size(), 1u);
+  r = tavlon({"status", "--json", "--dir", dir});
+  EXPECT_EQ(r.code, 3);
+  testenv::YamlFile j(r.out, /*json=*/true);
+  EXPECT_EQ(j.text("/state"), "stopped");
+  EXPECT_EQ(j.count("/sessions"), 1);
+  EXPECT_EQ(j.text("/bot"), "null");
 }
 
 TEST(Commands, StatusWithoutScreenCannotTell) {
