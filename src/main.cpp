@@ -89,12 +89,6 @@ void showDone(const std::string& dir, std::size_t botCount) {
                              });
 }
 
-/// Clears dir and fetches the bot; unattended, a folder the wizard would ask about is refused.
-bool prepareDirectory(const std::string& dir, bool unattended) {
-  (void)unattended;
-  return cloneRepo(dir);
-}
-
 /// The six steps of the install. Without answers the operator is asked everything; with them
 /// nothing is asked and the steps print the same lines. True when the bot runs at the end.
 bool runSteps(const InstallAnswers* answers) {
@@ -112,7 +106,10 @@ bool runSteps(const InstallAnswers* answers) {
                                                defaultDir(), required("Dizin"));
 
   logStep("2/6 — Klasör oluşturuluyor");
-  if (!prepareDirectory(dir, unattended)) return fail("Klasör oluşturulamadı.", unattended);
+  // Unattended, a folder that the wizard would ask about before clearing it is refused.
+  if (!cloneRepo(dir, unattended ? ClearPolicy::Refuse : ClearPolicy::Ask)) {
+    return fail("Klasör oluşturulamadı.", unattended);
+  }
 
   logStep("3/6 — Oyuncu bilgileri toplanıyor");
   const serverDetails server = unattended ? answers->server : collectServer();

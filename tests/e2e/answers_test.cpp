@@ -184,3 +184,32 @@ TEST(InstallAnswers, AFileThatIsRefusedChangesNothing) {
     EXPECT_TRUE(m.screens.labels().empty());
   }
 }
+
+TEST(InstallAnswers, AFolderTheWizardWouldAskAboutIsRefusedWithoutAQuestion) {
+  Machine m;
+  fs::create_directories(m.installDir() + "/eski");
+  ASSERT_TRUE(testenv::writeFile(m.installDir() + "/eski/dosya", "x"));
+  const std::string file = m.tmp / "answers.yml";
+  ASSERT_TRUE(testenv::writeFile(file, "bots:\n  - {username: Oyuncu, password: gizli}\n"));
+  chmod(file.c_str(), 0600);
+
+  const runResult r = run({TAVLON_BIN, "install", "--answers", file}, {}, {}, seconds(120));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.stdout,
+            "◇ 1/6 — Sistem bağımlılıkları kontrol ediliyor\n"
+            "! Eksik bağımlılık tespit edildi: screen — yükleme başlatılıyor\n"
+            "✓ screen yüklendi\n"
+            "◇ 2/6 — Klasör oluşturuluyor\n"
+            "✗ Dizin temizlenemedi\n"
+            "✖ " +
+                m.installDir() +
+                " boş değil ve bu botun bir kurulumu değil; sorulmadan silinmez, hiçbir "
+                "şey silinmedi.\n"
+                "✖ Klasör oluşturulamadı.\n"
+                "▲ Kurulum yarıda kesildi.\n");
+  EXPECT_EQ(r.stdout.find("Silinsin mi?"), std::string::npos) << r.stdout;
+  EXPECT_EQ(r.stderr, "");
+  EXPECT_EQ(testenv::readFile(m.installDir() + "/eski/dosya"), "x");
+  EXPECT_EQ(testenv::entries(m.installDir()), std::vector<std::string>{"eski"});
+  EXPECT_TRUE(m.screens.labels().empty());
+}
