@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (root.type != Value::Type::Mapping) std::abort();
   const Value* server = lookup(root, "server");
   const Value* bots = lookup(root, "bots");
-  if (!server || !bots || bots->type != Value::Type::Sequence || bots->items.size() != 3) std::abort();
+  if (!server || !bots || bots->type != Value::Type::Sequence || bots->items.size() != 3)
+    std::abort();
   const Value* port = lookup(*server, "port");
   const Value* version = lookup(*server, "version");
   if (!port || port->type != Value::Type::Int || port->text != "25566") std::abort();

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto c = platform::decodeUtf8(key.text, i);
         if (!c || *c < 0x20 || *c == 0x7f) std::abort();
       }
-      if (key.kind == platform::KeyKind::Char && platform::codePointCount(key.text) != 1) std::abort();
+      if (key.kind == platform::KeyKind::Char && platform::codePointCount(key.text) != 1)
+        std::abort();
     }
   };
   for (std::size_t i = 0; i < bytes.size(); i += step) {
