@@ -37,10 +37,24 @@ bench:
 fuzz:
 	scripts/fuzz
 
+# The C and C++ sources that clang-format keeps in shape, and the shell scripts shellcheck reads.
+SOURCES = $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tests/*/*.cpp \
+	tests/*/*.h bench/*.cpp bench/*.c fuzz/*.cpp)
+SCRIPTS = .ci/run run.sh test.sh $(wildcard scripts/*) tests/fixtures/bin/sudo
+
 format:
-	clang-format -i src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tests/*/*.cpp tests/*/*.h
+	clang-format -i $(SOURCES)
+
+# Fails, naming each place, when a file differs from what `make format` would make of it.
+format-check:
+	@clang-format --dry-run --Werror $(SOURCES)
+	@echo "format-check: $(words $(SOURCES)) files as clang-format lays them out"
+
+lint:
+	@shellcheck $(SCRIPTS)
+	@echo "lint: shellcheck finds nothing in $(words $(SCRIPTS)) scripts"
 
 clean:
 	rm -rf $(BUILD) build-asan build-deb build-static build-bench build-fuzz
 
-.PHONY: all run test install uninstall deb static bench fuzz format clean
+.PHONY: all run test install uninstall deb static bench fuzz format format-check lint clean
