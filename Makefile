@@ -12,11 +12,12 @@ run:
 test:
 	./test.sh
 
-# The program alone, to $(DESTDIR)$(PREFIX)/bin; `make uninstall` removes what it installed.
+# The program, stripped, to $(DESTDIR)$(PREFIX)/bin and its manual page; `make uninstall`
+# removes what it installed.
 install:
 	cmake -S . -B $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j$$(nproc) --target tavlon
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 uninstall:
 	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -r rm -fv

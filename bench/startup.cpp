@@ -185,31 +185,47 @@ int main(int argc, char** argv) {
         "create", "1. Bot Oluşturma İşlemleri", "wiki", "2. Wiki / Yardım", "exit", "3. Çıkış"}},
       {"bare C prompt", {MIN_PROMPT_BIN}},
   };
-  std::printf("%d runs each, 160x40 pty; idle: 3 s at the question\n\n", runs);
+  std::printf("%d runs each, interleaved, 160x40 pty; idle: 3 s at the question\n\n", runs);
   std::printf("%-16s %10s %8s %8s %10s %10s %14s\n", "program", "median ms", "min ms", "CPU ms",
               "peak KiB", "idle CPU%", "idle wake-ups");
-  for (const auto& s : subjects) {
-    if (access(s.argv[0].c_str(), X_OK) != 0) {
+  struct Tally {
+    bool present = false;
+    std::vector<double> times, cpu;
+    long peak = 0;
+  };
+  constexpr std::size_t kSubjects = sizeof subjects / sizeof subjects[0];
+  Tally tally[kSubjects];
+  for (std::size_t k = 0; k < kSubjects; ++k) {
+    tally[k].present = access(subjects[k].argv[0].c_str(), X_OK) == 0;
+  }
+  // One start-up of each program per round, the order turned by one each round: a change of
+  // the machine's load then reaches every program alike, and none always runs first.
+  for (int i = 0; i < runs; ++i) {
+    for (std::size_t n = 0; n < kSubjects; ++n) {
+      const std::size_t k = (n + static_cast<std::size_t>(i)) % kSubjects;
+      if (!tally[k].present) continue;
+      const Result r = measure(subjects[k].argv, marker, 0);
+      if (!r.ok) continue;
+      tally[k].times.push_back(r.startMs);
+      tally[k].cpu.push_back(r.startCpuMs);
+      tally[k].peak = std::max(tally[k].peak, r.peakKb);
+    }
+  }
+  for (std::size_t k = 0; k < kSubjects; ++k) {
+    const Subject& s = subjects[k];
+    Tally& t = tally[k];
+    if (!t.present) {
       std::printf("%-16s missing: %s\n", s.name, s.argv[0].c_str());
       continue;
     }
-    std::vector<double> times, cpu;
-    long peak = 0;
-    for (int i = 0; i < runs; ++i) {
-      const Result r = measure(s.argv, marker, 0);
-      if (!r.ok) continue;
-      times.push_back(r.startMs);
-      cpu.push_back(r.startCpuMs);
-      peak = std::max(peak, r.peakKb);
-    }
     const Result idle = measure(s.argv, marker, 3000);
-    if (times.empty() || !idle.ok) {
+    if (t.times.empty() || !idle.ok) {
       std::printf("%-16s did not show %s\n", s.name, marker.c_str());
       continue;
     }
-    std::printf("%-16s %10.2f %8.2f %8.2f %10ld %10.3f %14ld\n", s.name, median(times),
-                *std::min_element(times.begin(), times.end()), median(cpu),
-                std::max(peak, idle.peakKb), idle.idleCpuPercent, idle.idleSwitches);
+    std::printf("%-16s %10.2f %8.2f %8.2f %10ld %10.3f %14ld\n", s.name, median(t.times),
+                *std::min_element(t.times.begin(), t.times.end()), median(t.cpu),
+                std::max(t.peak, idle.peakKb), idle.idleCpuPercent, idle.idleSwitches);
   }
   const Result spin = measure({SPINNER_PROBE_BIN}, "Paketlerkuruluyor", 5000);
   if (spin.ok) {
