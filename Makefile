@@ -22,10 +22,18 @@ install:
 uninstall:
 	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -r rm -fv
 
-# build-deb/tavlon_<version>_<arch>.deb, for `apt install ./tavlon_*.deb`.
+# build-deb/tavlon_<version>-<revision>_<arch>.deb, for `apt install ./tavlon_*.deb`, built with
+# Debian's hardening flags and then checked (its Depends, lintian) by scripts/check-deb.
 deb:
-	cmake -S . -B build-deb -DTAVLON_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-	cmake --build build-deb -j$$(nproc) --target tavlon && cd build-deb && cpack -G DEB
+	scripts/install-deps --deb
+	cmake -S . -B build-deb -DTAVLON_TESTS=OFF -DTAVLON_DEBIAN=ON -DCMAKE_BUILD_TYPE=None \
+	  -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+	cmake --build build-deb -j$$(nproc) --target all
+	rm -f build-deb/tavlon_*.deb
+	cd build-deb && cpack -G DEB
+	scripts/check-deb build-deb/tavlon_*.deb
 
 # build-static/tavlon-static: one file that needs no libraries on the target machine.
 static:
