@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "screen_model.h"
 
 namespace {
 
@@ -45,303 +46,6 @@ std::string readWhole(const std::string& path) {
 std::string tail(const std::string& text, std::size_t n) {
   return text.size() <= n ? text : "…" + text.substr(text.size() - n);
 }
-
-/// Just enough of a VT100/xterm screen for the sequences a line-based form uses.
-class ScreenModel {
- public:
-  ScreenModel(int cols, int rows) { resize(cols, rows); }
-
-  void resize(int cols, int rows) {
-    cols_ = std::max(cols, 1);
-    rows_ = std::max(rows, 1);
-    cells_.resize(static_cast<std::size_t>(rows_));
-    for (auto& row : cells_) row.resize(static_cast<std::size_t>(cols_), " ");
-    top_ = 0, bottom_ = rows_ - 1;
-    clampCursor();
-  }
-
-  void feed(std::string_view raw) {
-    std::size_t i = 0;
-    while (i < raw.size()) {
-      unsigned char c = static_cast<unsigned char>(raw[i]);
-      if (c == 0x1b) {
-        i = escape(raw, i);
-      } else if (c < 0x20 || c == 0x7f) {
-        control(c);
-        ++i;
-      } else {
-        utf8proc_int32_t cp = 0;
-        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(raw.data() + i),
-                                  static_cast<utf8proc_ssize_t>(raw.size() - i), &cp);
-        if (n <= 0) {
-          ++i;
-          continue;
-        }
-        put(std::string(raw.substr(i, static_cast<std::size_t>(n))), utf8proc_charwidth(cp));
-        i += static_cast<std::size_t>(n);
-      }
-    }
-  }
-
-  std::vector<std::string> rows() const {
-    std::vector<std::string> out;
-    for (const auto& row : cells_) {
-      std::string line;
-      for (const auto& cell : row) line += cell;
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out.push_back(line);
-    }
-    return out;
-  }
-
- private:
-  void clampCursor() {
-    row_ = std::clamp(row_, 0, rows_ - 1);
-    col_ = std::clamp(col_, 0, cols_ - 1);
-  }
-
-  void put(std::string glyph, int width) {
-    if (width <= 0) {
-      // A combining mark joins the cell before it.
-      int c = col_ > 0 ? col_ - 1 : 0;
-      cells_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(c)] += glyph;
-      return;
-    }
-    if (wrapPending_ || col_ + width > cols_) {
-      wrapPending_ = false;
-      col_ = 0;
-      lineFeed();
-    }
-    auto& row = cells_[static_cast<std::size_t>(row_)];
-    row[static_cast<std::size_t>(col_)] = std::move(glyph);
-    if (width == 2 && col_ + 1 < cols_) row[static_cast<std::size_t>(col_ + 1)] = "";
-    col_ += width;
-    if (col_ >= cols_) {
-      col_ = cols_ - 1;
-      wrapPending_ = true;
-    }
-  }
-
-  void control(unsigned char c) {
-    wrapPending_ = false;
-    if (c == '\r') col_ = 0;
-    if (c == '\n' || c == '\v' || c == '\f') lineFeed();
-    if (c == '\b' && col_ > 0) --col_;
-    if (c == '\t') col_ = std::min(cols_ - 1, (col_ / 8 + 1) * 8);
-  }
-
-  void lineFeed() {
-    if (row_ == bottom_) {
-      scrollUp(1);
-    } else if (row_ < rows_ - 1) {
-      ++row_;
-    }
-  }
-
-  std::vector<std::string> blankRow() const {
-    return std::vector<std::string>(static_cast<std::size_t>(cols_), " ");
-  }
-
-  void scrollUp(int n) {
-    for (int k = 0; k < n; ++k) {
-      cells_.erase(cells_.begin() + top_);
-      cells_.insert(cells_.begin() + bottom_, blankRow());
-    }
-  }
-
-  void scrollDown(int n) {
-    for (int k = 0; k < n; ++k) {
-      cells_.erase(cells_.begin() + bottom_);
-      cells_.insert(cells_.begin() + top_, blankRow());
-    }
-  }
-
-  void eraseCells(int row, int from, int to) {  // [from, to)
-    auto& r = cells_[static_cast<std::size_t>(row)];
-    for (int c = std::max(from, 0); c < std::min(to, cols_); ++c)
-      r[static_cast<std::size_t>(c)] = " ";
-  }
-
-  std::size_t escape(std::string_view raw, std::size_t i) {
-    if (i + 1 >= raw.size()) return raw.size();
-    char kind = raw[i + 1];
-    if (kind == '[') return csi(raw, i + 2);
-    if (kind == ']' || kind == 'P' || kind == '_' || kind == '^') {
-      std::size_t j = i + 2;
-      while (j < raw.size() && raw[j] != '\a' &&
-             !(raw[j] == 0x1b && j + 1 < raw.size() && raw[j + 1] == '\\')) {
-        ++j;
-      }
-      return (j < raw.size() && raw[j] == '\a') ? j + 1 : j + 2;
-    }
-    if (kind == '(' || kind == ')' || kind == '#' || kind == '%') return i + 3;
-    wrapPending_ = false;
-    switch (kind) {
-      case '7':
-        savedRow_ = row_, savedCol_ = col_;
-        break;
-      case '8':
-        row_ = savedRow_, col_ = savedCol_;
-        break;
-      case 'D':
-        lineFeed();
-        break;
-      case 'E':
-        col_ = 0, lineFeed();
-        break;
-      case 'M':
-        if (row_ == top_) {
-          scrollDown(1);
-        } else if (row_ > 0) {
-          --row_;
-        }
-        break;
-      case 'c':
-        resize(cols_, rows_), row_ = col_ = 0;
-        break;
-      default:
-        break;
-    }
-    return i + 2;
-  }
-
-  std::size_t csi(std::string_view raw, std::size_t j) {
-    std::string params;
-    while (j < raw.size() && !(raw[j] >= 0x40 && raw[j] <= 0x7e)) params += raw[j++];
-    if (j >= raw.size()) return raw.size();
-    char final = raw[j];
-    if (!params.empty() && (params[0] == '?' || params[0] == '>' || params[0] == '=')) {
-      return j + 1;  // private modes (cursor visibility, paste mode ...) do not move anything
-    }
-    std::vector<int> p;
-    std::string cur;
-    for (char ch : params + ";") {
-      if (ch == ';') {
-        p.push_back(cur.empty() ? 0 : std::atoi(cur.c_str()));
-        cur.clear();
-      } else if (ch >= '0' && ch <= '9') {
-        cur += ch;
-      }
-    }
-    auto arg = [&](std::size_t k, int def) { return k < p.size() && p[k] > 0 ? p[k] : def; };
-    int n = arg(0, 1);
-    wrapPending_ = false;
-    switch (final) {
-      case 'A':
-        row_ -= n;
-        break;
-      case 'B':
-      case 'e':
-        row_ += n;
-        break;
-      case 'C':
-      case 'a':
-        col_ += n;
-        break;
-      case 'D':
-        col_ -= n;
-        break;
-      case 'E':
-        row_ += n, col_ = 0;
-        break;
-      case 'F':
-        row_ -= n, col_ = 0;
-        break;
-      case 'G':
-      case '`':
-        col_ = n - 1;
-        break;
-      case 'd':
-        row_ = n - 1;
-        break;
-      case 'H':
-      case 'f':
-        row_ = arg(0, 1) - 1, col_ = arg(1, 1) - 1;
-        break;
-      case 'J': {
-        int mode = p.empty() ? 0 : p[0];
-        if (mode == 0) {
-          eraseCells(row_, col_, cols_);
-          for (int r = row_ + 1; r < rows_; ++r) eraseCells(r, 0, cols_);
-        } else if (mode == 1) {
-          eraseCells(row_, 0, col_ + 1);
-          for (int r = 0; r < row_; ++r) eraseCells(r, 0, cols_);
-        } else {
-          for (int r = 0; r < rows_; ++r) eraseCells(r, 0, cols_);
-        }
-        break;
-      }
-      case 'K': {
-        int mode = p.empty() ? 0 : p[0];
-        if (mode == 0) eraseCells(row_, col_, cols_);
-        if (mode == 1) eraseCells(row_, 0, col_ + 1);
-        if (mode == 2) eraseCells(row_, 0, cols_);
-        break;
-      }
-      case 'X':
-        eraseCells(row_, col_, col_ + n);
-        break;
-      case 'P': {
-        auto& r = cells_[static_cast<std::size_t>(row_)];
-        for (int k = 0; k < n && col_ < cols_; ++k) {
-          r.erase(r.begin() + col_);
-          r.push_back(" ");
-        }
-        break;
-      }
-      case '@': {
-        auto& r = cells_[static_cast<std::size_t>(row_)];
-        for (int k = 0; k < n && col_ < cols_; ++k) {
-          r.insert(r.begin() + col_, " ");
-          r.pop_back();
-        }
-        break;
-      }
-      case 'L':
-        if (row_ >= top_ && row_ <= bottom_) {
-          for (int k = 0; k < n; ++k) {
-            cells_.erase(cells_.begin() + bottom_);
-            cells_.insert(cells_.begin() + row_, blankRow());
-          }
-        }
-        break;
-      case 'M':
-        if (row_ >= top_ && row_ <= bottom_) {
-          for (int k = 0; k < n; ++k) {
-            cells_.erase(cells_.begin() + row_);
-            cells_.insert(cells_.begin() + bottom_, blankRow());
-          }
-        }
-        break;
-      case 'S':
-        scrollUp(n);
-        break;
-      case 'T':
-        scrollDown(n);
-        break;
-      case 'r':
-        top_ = arg(0, 1) - 1, bottom_ = arg(1, rows_) - 1;
-        if (top_ >= bottom_ || bottom_ >= rows_) top_ = 0, bottom_ = rows_ - 1;
-        row_ = col_ = 0;
-        break;
-      case 's':
-        savedRow_ = row_, savedCol_ = col_;
-        break;
-      case 'u':
-        row_ = savedRow_, col_ = savedCol_;
-        break;
-      default:
-        break;  // m (colours), h/l, n (queries) and the rest leave the cells alone
-    }
-    clampCursor();
-    return j + 1;
-  }
-
-  int cols_ = 1, rows_ = 1;
-  std::vector<std::vector<std::string>> cells_;
-  int row_ = 0, col_ = 0, savedRow_ = 0, savedCol_ = 0, top_ = 0, bottom_ = 0;
-  bool wrapPending_ = false;
-};
 
 }  // namespace
 
@@ -381,11 +85,10 @@ std::vector<std::string> PtyProgram::screen() const {
 }
 
 std::string PtyProgram::screenText() const {
-  std::vector<std::string> rows = screen();
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
   std::string out;
-  for (const auto& row : rows) out += row + "\n";
-  return out;
+  for (const auto& row : screen()) out += row + "\n";
+  out.erase(out.find_last_not_of('\n') + 1);
+  return out.empty() ? out : out + "\n";
 }
 
 std::string stripEscapes(std::string_view raw) {

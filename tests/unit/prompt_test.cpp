@@ -19,6 +19,7 @@
 
 #include "platform/style.h"
 #include "platform/text.h"
+#include "screen_model.h"
 #include "spawn.h"
 #include "ui.h"
 
@@ -54,138 +55,6 @@ void report(const std::string& line) {
   const std::string out = line + "\n";
   (void)!write(gResultFd, out.data(), out.size());
 }
-
-// Enough of a terminal to see what a form leaves behind: text, CR, LF, cursor moves, erase.
-// Rows are cut, not rewrapped, when the window gets narrower.
-class MiniScreen {
- public:
-  MiniScreen(int cols, int rows) : cols_(cols), rows_(rows), cells_(rows, Row(cols, " ")) {}
-
-  void resize(int cols) {
-    for (auto& row : cells_) row.resize(cols, " ");
-    cols_ = cols;
-    c_ = std::min(c_, cols_ - 1);
-  }
-
-  void feed(std::string_view bytes) {
-    pending_ += bytes;
-    std::size_t i = 0;
-    while (i < pending_.size()) {
-      const char b = pending_[i];
-      if (b == '\x1b') {
-        if (i + 1 >= pending_.size()) break;
-        if (pending_[i + 1] != '[') {
-          i += 2;
-          continue;
-        }
-        std::size_t j = i + 2;
-        while (j < pending_.size() && !(pending_[j] >= 0x40 && pending_[j] <= 0x7e)) ++j;
-        if (j >= pending_.size()) break;
-        csi(pending_.substr(i + 2, j - i - 2), pending_[j]);
-        i = j + 1;
-        continue;
-      }
-      if (static_cast<unsigned char>(b) >= 0x80) {
-        std::size_t next = i;
-        const unsigned char lead = static_cast<unsigned char>(b);
-        const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (i + len > pending_.size()) break;
-        const auto c = platform::decodeUtf8(pending_, next);
-        put(pending_.substr(i, next - i), c ? platform::charWidth(*c) : 1);
-        i = next;
-        continue;
-      }
-      if (b == '\r') {
-        c_ = 0;
-        wrap_ = false;
-      } else if (b == '\n') {
-        lineFeed();
-      } else if (b >= 0x20 && b != 0x7f) {
-        put(std::string(1, b), 1);
-      }
-      ++i;
-    }
-    pending_.erase(0, i);
-  }
-
-  std::string text() const {
-    std::string out;
-    for (const auto& row : cells_) {
-      std::string line;
-      for (const auto& cell : row) line += cell;
-      line.erase(line.find_last_not_of(' ') + 1);
-      out += line + "\n";
-    }
-    out.erase(out.find_last_not_of('\n') + 1);
-    return out;
-  }
-
- private:
-  using Row = std::vector<std::string>;
-
-  void lineFeed() {
-    wrap_ = false;
-    if (r_ + 1 < rows_) {
-      ++r_;
-      return;
-    }
-    cells_.erase(cells_.begin());
-    cells_.emplace_back(cols_, " ");
-  }
-
-  void put(const std::string& ch, int width) {
-    if (width == 0) {
-      if (c_ > 0) cells_[r_][c_ - 1] += ch;
-      return;
-    }
-    if (wrap_ || c_ + width > cols_) {
-      c_ = 0;
-      lineFeed();
-    }
-    cells_[r_][c_] = ch;
-    if (width == 2 && c_ + 1 < cols_) cells_[r_][c_ + 1] = "";
-    c_ += width;
-    if (c_ >= cols_) {
-      c_ = cols_ - 1;
-      wrap_ = true;
-    }
-  }
-
-  void csi(const std::string& params, char final) {
-    if (!params.empty() && params[0] == '?') return;  // modes: cursor, paste
-    const int n = params.empty() ? 1 : std::max(std::atoi(params.c_str()), 1);
-    wrap_ = false;
-    switch (final) {
-      case 'A':
-        r_ = std::max(r_ - n, 0);
-        break;
-      case 'B':
-        r_ = std::min(r_ + n, rows_ - 1);
-        break;
-      case 'C':
-        c_ = std::min(c_ + n, cols_ - 1);
-        break;
-      case 'D':
-        c_ = std::max(c_ - n, 0);
-        break;
-      case 'K':
-        for (int x = c_; x < cols_; ++x) cells_[r_][x] = " ";
-        break;
-      case 'J':
-        for (int x = c_; x < cols_; ++x) cells_[r_][x] = " ";
-        for (int y = r_ + 1; y < rows_; ++y) cells_[y].assign(cols_, " ");
-        break;
-      default:
-        break;  // SGR and the rest change no text
-    }
-  }
-
-  int cols_, rows_;
-  std::vector<Row> cells_;
-  int r_ = 0, c_ = 0;
-  bool wrap_ = false;
-  std::string pending_;
-};
 
 // A child process on its own pseudo-terminal, driven like an operator would.
 class PtyChild {
@@ -244,7 +113,7 @@ class PtyChild {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
-    screen_.resize(cols);
+    screen_.resize(cols, rows);
     ioctl(master_, TIOCSWINSZ, &ws);
   }
 
@@ -303,7 +172,7 @@ class PtyChild {
   int results_ = -1;
   bool reaped_ = false;
   std::string output_;
-  MiniScreen screen_;
+  ScreenModel screen_;
 };
 
 bool cooked(const termios& t) {
