@@ -38,10 +38,10 @@ TEST(PackageCheck, RefusesDependsThatMissALoadedLibrary) {
     const char* refusal;  // in the check's error output; empty: accepted
   } kCases[] = {
       {"", "has no Depends line"},
-      {"libc6, libutf8proc2", "lacks libfyaml0"},
-      {"libc6, libfyaml0-dev, libutf8proc2 (>= 1.3)", "lacks libfyaml0"},
-      {"libc6 (>= 2.35), libfyaml0 (>= 0.7.12), libutf8proc2 (>= 1.3)", ""},
-      {"libc6, libfoo | libfyaml0, libutf8proc2", ""},
+      {"libc6, libtinfo6, libutf8proc2", "lacks libfyaml0"},
+      {"libc6, libfyaml0-dev, libtinfo6, libutf8proc2 (>= 1.3)", "lacks libfyaml0"},
+      {"libc6 (>= 2.35), libfyaml0 (>= 0.7.12), libtinfo6 (>= 6), libutf8proc2 (>= 1.3)", ""},
+      {"libc6, libfoo | libfyaml0, libtinfo6, libutf8proc2", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.depends);
