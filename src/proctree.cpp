@@ -2,24 +2,28 @@
 #include "proctree.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <sstream>
 
+#include "platform/fd.h"
 #include "platform/text.h"
 
 namespace {
 
+// Plain reads: a file stream would bring the C++ run-time's locale machinery into the program,
+// which links that run-time in (half a megabyte more).
 std::optional<std::string> readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  const bool ok = platform::readAll(fd, out);
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 bool digitsOnly(std::string_view s) {

@@ -19,4 +19,17 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
+bool readAll(int fd, std::string& out) {
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace platform
