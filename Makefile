@@ -47,7 +47,7 @@ fuzz:
 	scripts/fuzz
 
 # The C and C++ sources that clang-format keeps in shape, and the shell scripts shellcheck reads.
-SOURCES = $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tests/*/*.cpp \
+SOURCES = $(wildcard src/*.cpp src/*/*.cpp src/*/*.h tests/*/*.cpp tests/*/*/*.cpp \
 	tests/*/*.h bench/*.cpp bench/*.c fuzz/*.cpp)
 SCRIPTS = .ci/run run.sh test.sh $(wildcard scripts/*) tests/fixtures/bin/sudo
 
@@ -61,6 +61,7 @@ format-check:
 
 lint:
 	@shellcheck $(SCRIPTS)
+	@scripts/check-layout
 	@echo "lint: shellcheck finds nothing in $(words $(SCRIPTS)) scripts"
 
 clean:

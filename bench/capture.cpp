@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "spawn.h"
+#include "sys/spawn.h"
 
 namespace {
 

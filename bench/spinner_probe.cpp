@@ -6,8 +6,8 @@
 #include <string_view>
 #include <thread>
 
-#include "spawn.h"
-#include "ui.h"
+#include "sys/spawn.h"
+#include "ui/ui.h"
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
-#include "platform/yaml.h"
+#include "install/config.h"
+#include "yaml/yaml.h"
 
 namespace yaml = platform::yaml;
 using yaml::Value;

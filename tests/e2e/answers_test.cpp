@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "settings.h"
-#include "spawn.h"
+#include "sys/spawn.h"
 #include "testenv.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "pty.h"
 #include "settings.h"
-#include "spawn.h"
+#include "sys/spawn.h"
 #include "testenv.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "spawn.h"
+#include "sys/spawn.h"
 #include "testenv.h"
 
 namespace {

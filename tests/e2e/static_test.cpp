@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pty.h"
-#include "spawn.h"
+#include "sys/spawn.h"
 #include "testenv.h"
 
 namespace {

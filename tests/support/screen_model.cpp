@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/style.h"
-#include "platform/text.h"
+#include "sys/text.h"
+#include "tui/style.h"
 
 // libvterm asks these two functions, defined in its own unicode.o, how wide a code point is and
 // whether it joins the cell before it. Its table is older than the program's (utf8proc): it

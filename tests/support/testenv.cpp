@@ -20,8 +20,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/text.h"
 #include "settings.h"
+#include "sys/text.h"
 
 namespace testenv {
 namespace fs = std::filesystem;
@@ -185,6 +185,11 @@ bool writeFile(const std::string& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), std::streamsize(content.size()));
   return bool(out);
+}
+
+void writeScript(const std::string& path, const std::string& script) {
+  writeFile(path, "#!/bin/sh\n" + script + "\n");
+  chmod(path.c_str(), 0755);
 }
 
 std::optional<std::string> between(const std::string& text, const std::string& head,

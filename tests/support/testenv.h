@@ -2,6 +2,8 @@
 // git sends the bot's address to a local fixture repository, a fake sudo and a hand-built PATH.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <deque>
 #include <initializer_list>
@@ -28,6 +30,15 @@ std::vector<std::string> commentLines(const std::string& text);
 std::string box(std::string_view title, const std::vector<std::string>& lines);
 /// Writes content to path (creating or truncating it); false on failure.
 bool writeFile(const std::string& path, std::string_view content);
+/// Writes an executable shell script (script after a "#!/bin/sh" line) to path.
+void writeScript(const std::string& path, const std::string& script);
+/// Runs step with standard output captured; the text it printed.
+template <typename F>
+std::string printed(F step) {
+  testing::internal::CaptureStdout();
+  step();
+  return testing::internal::GetCapturedStdout();
+}
 /// What text holds between head and tail when it starts with the one and ends with the other;
 /// nullopt, with a test failure that shows text, when it does not.
 std::optional<std::string> between(const std::string& text, const std::string& head,

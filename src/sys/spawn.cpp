@@ -1,0 +1,658 @@
+// Runs external programs without a shell: fork and exec, both output pipes drained with poll,
+// the child in a session (and process group) of its own, every outcome folded into one
+// runResult; and the bookkeeping that lets the running children be ended from elsewhere.
+#include "sys/spawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <optional>
+
+#include "sys/text.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long output is still read after the child has ended while its descendants (git and npm
+// leave helpers behind) hold the pipes open.
+constexpr std::chrono::milliseconds kGrace{2000};
+constexpr std::size_t kChunk = 64 * 1024;
+
+// Closes the descriptor it holds on every way out.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool makePipe(Fd& readEnd, Fd& writeEnd) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  readEnd.reset(fds[0]);
+  writeEnd.reset(fds[1]);
+  return true;
+}
+
+// The places execve is tried, in order, as execvp would: the name itself when it holds a
+// slash, otherwise each PATH element (an empty element is the current directory).
+std::vector<std::string> candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  for (;;) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    out.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program);
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+// The inherited environment with each name of extra removed, followed by extra, so that an
+// extra entry is the only one the program can see.
+std::vector<std::string> environment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry = *e;
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (extra.find(std::string(name)) == extra.end()) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// dup2, which leaves close-on-exec set when both descriptors are the same.
+bool moveFd(int from, int to) {
+  if (from == to) return fcntl(to, F_SETFD, 0) == 0;
+  return dup2(from, to) >= 0;
+}
+
+// Runs in the forked child: only async-signal-safe calls until exec. On failure the errno
+// goes up the close-on-exec status pipe, which the parent otherwise sees closed by exec.
+[[noreturn]] void childExec(const std::vector<char*>& paths, char* const* argv, char* const* envp,
+                            const char* dir, int nullFd, int outFd, int errFd, int statusFd) {
+  setsid();  // no controlling terminal: a prompt on /dev/tty fails instead of waiting
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);  // ignored by tavlon itself only, see main
+  int err = 0;
+  if (!moveFd(nullFd, 0) || !moveFd(outFd, 1) || !moveFd(errFd, 2)) err = errno;
+  if (err == 0 && dir != nullptr && chdir(dir) != 0) err = errno;
+  if (err == 0) {
+    bool denied = false;
+    for (char* path : paths) {
+      if (path == nullptr) break;
+      execve(path, argv, envp);
+      err = errno;
+      if (err == EACCES) denied = true;
+      // As execvp: a missing or unusable entry lets the search go on; anything else ends it.
+      if (err != ENOENT && err != ENOTDIR && err != EACCES && err != ELOOP && err != ENAMETOOLONG)
+        break;
+    }
+    if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
+  }
+  while (write(statusFd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+// Asks for huge pages under [p, p + n): the first touch of fresh memory is what capture
+// costs, and a huge page takes one fault where small ones take 512. Only a hint.
+void hugePages(void* p, std::size_t n) {
+  constexpr std::uintptr_t kHuge = 2 << 20;
+  std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Collects one stream in blocks of their own mapping, so that growing never copies what was
+// read, and hands it back as one string: each block is unmapped as soon as it is copied, so
+// the peak stays near the size captured however large it gets.
+class Capture {
+ public:
+  Capture() = default;
+  ~Capture() {
+    for (auto& b : blocks_) munmap(b.data, kBlock);
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  void append(const char* data, std::size_t n) {
+    // Small outputs (most commands) stay in the string; blocks start past a MiB.
+    if (plain_ || (blocks_.empty() && small_.size() + n <= kSmall)) {
+      small_.append(data, n);
+      return;
+    }
+    while (n > 0) {
+      if (blocks_.empty() || blocks_.back().used == kBlock) {
+        void* p = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+          // No mapping left: go on in one string, in order, and let it try to grow.
+          small_ = take();
+          plain_ = true;
+          small_.append(data, n);
+          return;
+        }
+        hugePages(p, kBlock);
+        blocks_.push_back(Block{static_cast<char*>(p), 0});
+      }
+      Block& b = blocks_.back();
+      std::size_t take = std::min(n, kBlock - b.used);
+      std::memcpy(b.data + b.used, data, take);
+      b.used += take;
+      data += take;
+      n -= take;
+    }
+  }
+
+  std::string take() {
+    if (blocks_.empty()) return std::move(small_);
+    std::size_t total = small_.size();
+    for (const auto& b : blocks_) total += b.used;
+    std::string out;
+    out.reserve(total);
+    hugePages(out.data(), total);
+    out.append(small_);
+    small_ = std::string();
+    for (auto& b : blocks_) {
+      out.append(b.data, b.used);
+      munmap(b.data, kBlock);
+      b.data = nullptr;
+    }
+    blocks_.clear();
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 1 << 20;
+  static constexpr std::size_t kBlock = 8 << 20;
+  struct Block {
+    char* data;
+    std::size_t used;
+  };
+  std::string small_;
+  std::vector<Block> blocks_;
+  bool plain_ = false;
+};
+
+struct Waited {
+  bool reaped = false;
+  int status = 0;
+  Clock::time_point at;
+};
+
+bool tryReap(pid_t pid, Waited& w) {
+  if (w.reaped) return true;
+  for (;;) {
+    pid_t r = waitpid(pid, &w.status, WNOHANG);
+    if (r == pid) {
+      w.reaped = true;
+      w.at = Clock::now();
+      return true;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+void reapBlocking(pid_t pid, Waited& w) {
+  if (w.reaped) return;
+  while (waitpid(pid, &w.status, 0) < 0 && errno == EINTR) {
+  }
+  w.reaped = true;
+  w.at = Clock::now();
+}
+
+// The earlier of two wake-up times; nullopt stands for never.
+std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a,
+                                         std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+int pollMs(std::optional<Clock::time_point> until) {
+  if (!until) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+  return left < 0 ? 0 : int(left);
+}
+
+// ---- the children now running ----
+//
+// Each child leads a process group of its own (it calls setsid). The groups of the children
+// that may be interrupted sit in lock-free slots, so that a signal handler and an exit handler
+// can end them; children that must finish are only counted.
+
+constexpr int kSlots = 16;
+std::atomic<pid_t> gGroups[kSlots];
+std::atomic<int> gMustFinish{0};
+std::atomic<bool> gStopping{false};
+
+// Readable from the first stopRunningChildren on (it is never drained): wakes every run and
+// every pauseFor at once. A process forked from this one gets one of its own.
+int stopFd() {
+  static std::mutex mutex;
+  static int fd = -1;
+  static pid_t owner = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (owner != getpid()) {
+    if (fd >= 0) close(fd);
+    fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    owner = getpid();
+  }
+  return fd;
+}
+
+// Async-signal-safe.
+void signalGroups(int sig) {
+  for (auto& slot : gGroups) {
+    const pid_t group = slot.load();
+    if (group > 0) kill(-group, sig);
+  }
+}
+
+void killGroupsAtExit() { signalGroups(SIGKILL); }
+
+// Holds a child's place among the running children from fork until run returns.
+class Registration {
+ public:
+  Registration(pid_t pid, bool interruptible) : interruptible_(interruptible) {
+    if (!interruptible) {
+      ++gMustFinish;
+      return;
+    }
+    for (int i = 0; i < kSlots; ++i) {
+      pid_t expected = 0;
+      if (gGroups[i].compare_exchange_strong(expected, pid)) {
+        slot_ = i;
+        return;
+      }
+    }
+  }
+  ~Registration() {
+    if (!interruptible_) --gMustFinish;
+    if (slot_ >= 0) gGroups[slot_].store(0);
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  bool interruptible_;
+  int slot_ = -1;
+};
+
+// While any run is going on, the signals that end the program kill the children's groups
+// first and then take the effect they had before (a terminal's restore, or the default).
+// A signal that was ignored (nohup) stays ignored.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+struct sigaction gBefore[std::size(kEndingSignals)];
+bool gGuarded[std::size(kEndingSignals)];
+
+void onEndingSignal(int sig) {
+  const int saved = errno;
+  signalGroups(SIGKILL);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (kEndingSignals[i] == sig) sigaction(sig, &gBefore[i], nullptr);
+  }
+  // The signal is blocked while this handler runs: it reaches the restored action on return.
+  raise(sig);
+  errno = saved;
+}
+
+class EndingSignalGuard {
+ public:
+  EndingSignalGuard() {
+    std::lock_guard<std::mutex> lock(mutex());
+    if (users()++ > 0) return;
+    static const bool atExit = std::atexit(killGroupsAtExit) == 0;
+    (void)atExit;
+    struct sigaction ours {};
+    ours.sa_handler = onEndingSignal;
+    sigfillset(&ours.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], nullptr, &gBefore[i]);
+      gGuarded[i] = (gBefore[i].sa_flags & SA_SIGINFO) != 0 || gBefore[i].sa_handler != SIG_IGN;
+      if (gGuarded[i]) sigaction(kEndingSignals[i], &ours, nullptr);
+    }
+  }
+  ~EndingSignalGuard() {
+    std::lock_guard<std::mutex> lock(mutex());
+    if (--users() > 0) return;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      if (gGuarded[i]) sigaction(kEndingSignals[i], &gBefore[i], nullptr);
+    }
+  }
+  EndingSignalGuard(const EndingSignalGuard&) = delete;
+  EndingSignalGuard& operator=(const EndingSignalGuard&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static int& users() {
+    static int n = 0;
+    return n;
+  }
+};
+
+// ---- one run ----
+
+// Everything the child needs, built before fork: after it, only exec-safe calls.
+struct ExecPlan {
+  ExecPlan(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra)
+      : argTexts(args), pathTexts(candidates(args[0])) {
+    argv = pointers(argTexts);
+    paths = pointers(pathTexts);
+    if (!extra.empty()) {
+      envTexts = environment(extra);
+      envp = pointers(envTexts);
+    }
+  }
+  char* const* env() const { return envp.empty() ? environ : envp.data(); }
+
+  std::vector<std::string> argTexts, pathTexts, envTexts;
+  std::vector<char*> argv, paths, envp;
+};
+
+struct Started {
+  pid_t pid = -1;      // -1: fork or the pipes failed
+  int startErrno = 0;  // why the program did not start
+  Fd out, err;
+};
+
+// exec closes the status pipe; an errno arriving instead means the program never started.
+int startErrnoOf(Fd& statR) {
+  int startErrno = 0;
+  for (;;) {
+    ssize_t n = read(statR.get(), &startErrno, sizeof startErrno);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != ssize_t(sizeof startErrno)) startErrno = 0;
+    break;
+  }
+  return startErrno;
+}
+
+void startChild(const ExecPlan& plan, const std::string& dir, Started& s) {
+  Fd nullFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Fd outW, errW, statR, statW;
+  if (nullFd.get() < 0 || !makePipe(s.out, outW) || !makePipe(s.err, errW) ||
+      !makePipe(statR, statW)) {
+    s.startErrno = errno;
+    return;
+  }
+  s.pid = fork();
+  if (s.pid < 0) {
+    s.startErrno = errno;
+    return;
+  }
+  if (s.pid == 0) {
+    childExec(plan.paths, plan.argv.data(), plan.env(), dir.empty() ? nullptr : dir.c_str(),
+              nullFd.get(), outW.get(), errW.get(), statW.get());
+  }
+  outW.reset();
+  errW.reset();
+  statW.reset();
+  s.startErrno = startErrnoOf(statR);
+}
+
+// Watches one started child: drains both pipes, reaps it, and acts on its time limit and on
+// a stop request, until the pipes have closed (or stayed open for kGrace after the end).
+class Supervisor {
+ public:
+  Supervisor(pid_t pid, Fd& out, Fd& err, std::optional<Clock::time_point> deadline,
+             const runOptions& options)
+      : pid_(pid),
+        deadline_(deadline),
+        options_(options),
+        pidFd_(int(syscall(SYS_pidfd_open, pid, 0))) {
+    fds_[0] = {out.get(), POLLIN, 0};
+    fds_[1] = {err.get(), POLLIN, 0};
+    fds_[2] = {pidFd_.get(), POLLIN, 0};
+    fds_[3] = {options.interruptible ? stopFd() : -1, POLLIN, 0};
+  }
+
+  void watch() {
+    std::vector<char> buffer(kChunk);
+    for (;;) {
+      if (!waited_.reaped && tryReap(pid_, waited_)) fds_[2].fd = -1;
+      const bool pipesOpen = fds_[0].fd >= 0 || fds_[1].fd >= 0;
+      if (waited_.reaped && (!pipesOpen || Clock::now() >= waited_.at + kGrace)) return;
+      int ms = pollMs(nextWake());
+      if (!waited_.reaped && pidFd_.get() < 0 && (ms < 0 || ms > 50)) ms = 50;
+      if (poll(fds_, 4, ms) < 0 && errno != EINTR) {
+        reapBlocking(pid_, waited_);
+        return;
+      }
+      actOnTime();
+      if (fds_[3].fd >= 0 && (fds_[3].revents & POLLIN) != 0) stopRequested();
+      for (int i = 0; i < 2; ++i) drain(i, buffer);
+      if (fds_[2].fd >= 0 && (fds_[2].revents & POLLIN) != 0 && tryReap(pid_, waited_)) {
+        fds_[2].fd = -1;
+      }
+    }
+  }
+
+  bool timedOut() const {
+    return killedAtLimit_ || (deadline_ && waited_.reaped && waited_.at >= *deadline_);
+  }
+  int status() const { return waited_.status; }
+  std::string out() { return sinks_[0].take(); }
+  std::string err() { return sinks_[1].take(); }
+
+ private:
+  std::optional<Clock::time_point> nextWake() const {
+    std::optional<Clock::time_point> wake;
+    if (waited_.reaped) wake = waited_.at + kGrace;
+    if (!waited_.reaped && !killedAtLimit_) wake = earlier(wake, deadline_);
+    if (!killSent_) wake = earlier(wake, killAt_);
+    return wake;
+  }
+
+  // The time limit kills the group, or the child alone when it must not be interrupted; a
+  // group that outlived its SIGTERM by kGrace gets SIGKILL.
+  void actOnTime() {
+    const auto now = Clock::now();
+    if (!killedAtLimit_ && !waited_.reaped && deadline_ && now >= *deadline_) {
+      kill(options_.interruptible ? -pid_ : pid_, SIGKILL);
+      killedAtLimit_ = true;
+    }
+    if (killAt_ && !killSent_ && now >= *killAt_) {
+      kill(-pid_, SIGKILL);
+      killSent_ = true;
+    }
+  }
+
+  // The group may already have had its SIGTERM from stopRunningChildren; one more does no
+  // harm and covers a child that started just after the request.
+  void stopRequested() {
+    fds_[3].fd = -1;
+    kill(-pid_, SIGTERM);
+    killAt_ = Clock::now() + kGrace;
+  }
+
+  void drain(int i, std::vector<char>& buffer) {
+    if (fds_[i].fd < 0 || (fds_[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+    ssize_t got = read(fds_[i].fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) return;
+    if (got <= 0) {
+      fds_[i].fd = -1;
+      return;
+    }
+    const std::string_view chunk(buffer.data(), std::size_t(got));
+    sinks_[i].append(chunk.data(), chunk.size());
+    if (options_.onLine) {
+      if (auto line = lines_[i].feed(chunk)) options_.onLine(*line);
+    }
+  }
+
+  pid_t pid_;
+  std::optional<Clock::time_point> deadline_;
+  const runOptions& options_;
+  Fd pidFd_;  // readable once the child has ended; without it, poll wakes now and then
+  struct pollfd fds_[4];
+  Capture sinks_[2];
+  LineWatch lines_[2];
+  Waited waited_;
+  bool killedAtLimit_ = false;
+  std::optional<Clock::time_point> killAt_;  // after a stop request
+  bool killSent_ = false;
+};
+
+}  // namespace
+
+runResult foldOutcome(bool timedOut, bool exited, int waitStatus, int startErrno, std::string out,
+                      std::string err) {
+  runResult r;
+  r.stdout = std::move(out);
+  r.stderr = std::move(err);
+  if (timedOut) {
+    r.exitCode = 124;
+    r.stderr = platform::trim(r.stderr + "\nKomut zaman aşımına uğradı.");
+  } else if (exited && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) != 0) {
+    r.exitCode = WEXITSTATUS(waitStatus);
+  } else if (exited && WIFSIGNALED(waitStatus)) {
+    r.exitCode = -1;
+  } else if (startErrno != 0 || !exited) {
+    r.exitCode = 127;
+    if (r.stderr.empty()) r.stderr = std::strerror(startErrno != 0 ? startErrno : ECHILD);
+  } else {
+    r.ok = true;
+    r.exitCode = 0;
+  }
+  return r;
+}
+
+runResult run(const std::vector<std::string>& args, const std::string& dir,
+              const std::map<std::string, std::string>& extraEnv, std::chrono::milliseconds timeout,
+              const runOptions& options) {
+  if (args.empty()) return runResult{false, 127, "", "Boş komut."};
+  if (gStopping.load()) return runResult{false, -1, "", ""};
+  std::optional<Clock::time_point> deadline;
+  if (timeout > std::chrono::milliseconds::zero()) deadline = Clock::now() + timeout;
+
+  const ExecPlan plan(args, extraEnv);
+  const EndingSignalGuard guard;
+  Started child;
+  startChild(plan, dir, child);
+  if (child.pid < 0) return foldOutcome(false, false, 0, child.startErrno, {}, {});
+  const Registration registration(child.pid, options.interruptible);
+  if (child.startErrno != 0) {
+    Waited waited;
+    reapBlocking(child.pid, waited);
+    return foldOutcome(false, false, 0, child.startErrno, {}, {});
+  }
+  Supervisor supervisor(child.pid, child.out, child.err, deadline, options);
+  supervisor.watch();
+  // Whoever still writes into a pipe gets EPIPE instead of waiting for a reader.
+  child.out.reset();
+  child.err.reset();
+  return foldOutcome(supervisor.timedOut(), true, supervisor.status(), 0, supervisor.out(),
+                     supervisor.err());
+}
+
+bool stopRunningChildren() {
+  gStopping.store(true);
+  signalGroups(SIGTERM);
+  const std::uint64_t one = 1;
+  (void)!write(stopFd(), &one, sizeof one);
+  return gMustFinish.load() == 0;
+}
+
+void pauseFor(std::chrono::milliseconds duration) {
+  const auto until = Clock::now() + duration;
+  for (;;) {
+    const int ms = pollMs(until);
+    if (ms <= 0 || gStopping.load()) return;
+    struct pollfd p = {stopFd(), POLLIN, 0};
+    poll(&p, 1, ms);
+  }
+}
+
+std::optional<std::string> LineWatch::feed(std::string_view chunk) {
+  constexpr std::size_t kKeep = 4096;
+  const std::size_t last = chunk.find_last_of("\r\n");
+  if (last == std::string_view::npos) {
+    partial_.append(chunk.substr(0, kKeep - std::min(kKeep, partial_.size())));
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  // The lines ended inside chunk, from the last one back, until one is not blank.
+  std::string_view ended = chunk.substr(0, last);
+  for (;;) {
+    const std::size_t start = ended.find_last_of("\r\n");
+    if (start == std::string_view::npos) {
+      // The first of them began before this chunk.
+      partial_.append(ended.substr(0, kKeep - std::min(kKeep, partial_.size())));
+      if (!platform::trimView(partial_).empty()) found = platform::trim(partial_);
+      break;
+    }
+    const std::string_view line = platform::trimView(ended.substr(start + 1));
+    if (!line.empty()) {
+      found = std::string(line.substr(0, kKeep));
+      break;
+    }
+    ended = ended.substr(0, start);
+  }
+  partial_.assign(chunk.substr(last + 1, kKeep));
+  return found;
+}
+
+bool commandExists(std::string_view program) {
+  if (program.empty()) return false;
+  for (const auto& path : candidates(std::string(program))) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string firstNonEmpty(std::initializer_list<std::string_view> values) {
+  for (std::string_view v : values) {
+    if (!platform::trimView(v).empty()) return std::string(v);
+  }
+  return {};
+}

@@ -1,0 +1,104 @@
+// Reading the command line: commands, options in both spellings, and what is refused.
+#include "app/cli.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+/// The parse of args as one comparable line: the command, the options that differ from the
+/// defaults, or the error.
+std::string summary(const std::vector<std::string>& args) {
+  const ParsedArgs p = parseArgs(args);
+  if (!p.error.empty()) return "error: " + p.error;
+  const char* const kNames[] = {"menu", "help",    "version", "status", "start",
+                                "stop", "restart", "logs",    "install"};
+  const CommandLine& l = p.line;
+  std::string out = kNames[static_cast<int>(l.command)];
+  if (!l.dir.empty()) out += " dir=" + l.dir;
+  if (l.session != "tavlon") out += " session=" + l.session;
+  if (l.json) out += " json";
+  if (l.lines != 40) out += " lines=" + std::to_string(l.lines);
+  if (!l.answers.empty()) out += " answers=" + l.answers;
+  return out;
+}
+
+}  // namespace
+
+TEST(ParseArgs, CommandsAndOptions) {
+  struct {
+    std::vector<std::string> args;
+    std::string want;
+  } kCases[] = {
+      {{}, "menu"},
+      {{"-h"}, "help"},
+      {{"--help"}, "help"},
+      {{"status", "--help"}, "help"},
+      {{"install", "-h"}, "help"},
+      {{"--version"}, "version"},
+      {{"status"}, "status"},
+      {{"status", "--dir", "/srv/bot", "--session", "bot2", "--json"},
+       "status dir=/srv/bot session=bot2 json"},
+      {{"status", "--dir=/srv/bot", "--session=bot2"}, "status dir=/srv/bot session=bot2"},
+      {{"status", "--dir=a=b"}, "status dir=a=b"},
+      {{"status", "--session", "  bot2 "}, "status session=bot2"},
+      {{"status", "--session", "a", "--session", "b"}, "status session=b"},
+      {{"start", "--dir", "-x"}, "start dir=-x"},  // a value may start with a dash
+      {{"start"}, "start"},
+      {{"stop", "--session", "ş"}, "stop session=ş"},
+      {{"restart", "--dir", "d"}, "restart dir=d"},
+      {{"logs"}, "logs"},
+      {{"logs", "-n", "5"}, "logs lines=5"},
+      {{"logs", "-n5", "--session=x"}, "logs session=x lines=5"},
+      {{"logs", "-n", "10000"}, "logs lines=10000"},
+      {{"install", "--answers", "a.yml"}, "install answers=a.yml"},
+      {{"install", "--answers=a.yml"}, "install answers=a.yml"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(summary(c.args), c.want);
+  }
+}
+
+TEST(ParseArgs, RefusalsNameWhatWasNotUnderstood) {
+  struct {
+    std::vector<std::string> args;
+    std::string want;
+  } kCases[] = {
+      {{"--bogus"}, "tavlon: bilinmeyen seçenek: --bogus"},
+      {{"-x"}, "tavlon: bilinmeyen seçenek: -x"},
+      {{"bogus"}, "tavlon: bilinmeyen komut: bogus"},
+      {{"STATUS"}, "tavlon: bilinmeyen komut: STATUS"},
+      {{"--version", "status"}, "tavlon: beklenmeyen argüman: status"},
+      {{"status", "--bogus"}, "tavlon status: bilinmeyen seçenek: --bogus"},
+      {{"status", "--bogus=1"}, "tavlon status: bilinmeyen seçenek: --bogus"},
+      {{"status", "extra"}, "tavlon status: beklenmeyen argüman: extra"},
+      {{"status", "-"}, "tavlon status: beklenmeyen argüman: -"},
+      {{"status", "-n", "3"}, "tavlon status: bilinmeyen seçenek: -n"},
+      {{"stop", "--dir", "d"}, "tavlon stop: bilinmeyen seçenek: --dir"},
+      {{"start", "--json"}, "tavlon start: bilinmeyen seçenek: --json"},
+      {{"status", "--json=yes"}, "tavlon status: --json bir değer almaz"},
+      {{"status", "--dir"}, "tavlon status: --dir bir değer ister"},
+      {{"status", "--dir="}, "tavlon status: --dir boş olamaz"},
+      {{"status", "--session", " "}, "tavlon status: --session boş olamaz"},
+      {{"logs", "-n"}, "tavlon logs: -n bir değer ister"},
+      {{"logs", "-n", "0"}, "tavlon logs: -n için 1-10000 arası bir sayı girin: 0"},
+      {{"logs", "-n", "10001"}, "tavlon logs: -n için 1-10000 arası bir sayı girin: 10001"},
+      {{"logs", "-nx"}, "tavlon logs: -n için 1-10000 arası bir sayı girin: x"},
+      {{"install"}, "tavlon install: --answers DOSYA gerekli"},
+      {{"install", "--answers"}, "tavlon install: --answers bir değer ister"},
+      {{"install", "--dir", "d"}, "tavlon install: bilinmeyen seçenek: --dir"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(summary(c.args), "error: " + c.want);
+  }
+}
+
+TEST(UsageText, ListsEveryCommandAndOption) {
+  const std::string text = usageText();
+  for (const char* word : {"status", "start", "stop", "restart", "logs", "install", "--dir",
+                           "--session", "--json", "-n", "--answers", "--help", "--version"}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(text.back(), '\n');
+}

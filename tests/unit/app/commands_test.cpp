@@ -1,0 +1,107 @@
+// What status reports, as a box and as JSON, and the bot count read from bilgiler.yml.
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "testenv.h"
+
+namespace {
+
+BotStatus running() {
+  BotStatus s;
+  s.state = BotStatus::State::Running;
+  s.session = "tavlon";
+  s.sessions = {{"4242.tavlon", 4242, "detached"}, {"99.tavlon", 99, "dead"}};
+  s.botPid = 4250;
+  s.startedAt = 1765900800;  // 2025-12-16 16:00:00 UTC
+  s.command = "npm start";
+  s.dir = "/srv/\"bot\"";
+  s.dirExists = true;
+  s.configExists = true;
+  s.botCount = 3;
+  return s;
+}
+
+BotStatus stopped() {
+  BotStatus s;
+  s.state = BotStatus::State::Stopped;
+  s.session = "tavlon";
+  s.dir = "/root/tavlon";
+  return s;
+}
+
+}  // namespace
+
+TEST(StatusJson, TheSameFactsAsOneObject) {
+  EXPECT_EQ(statusJson(running()),
+            R"({"state":"running","running":true,"session":"tavlon","sessions":[)"
+            R"({"label":"4242.tavlon","pid":4242,"state":"detached"},)"
+            R"({"label":"99.tavlon","pid":99,"state":"dead"}],)"
+            R"("bot":{"pid":4250,"started_at":1765900800,"command":"npm start"},)"
+            R"("dir":"/srv/\"bot\"","dir_exists":true,)"
+            R"("config":{"path":"/srv/\"bot\"/bilgiler.yml","exists":true,"bots":3,"error":null},)"
+            R"("error":null})");
+  BotStatus unknown = stopped();
+  unknown.state = BotStatus::State::Unknown;
+  unknown.error = "screen bulunamadı";
+  unknown.configExists = true;
+  unknown.configError = "bots bir liste değil";
+  unknown.sessions = {{"7.tavlon", 7, ""}};
+  EXPECT_EQ(
+      statusJson(unknown),
+      R"({"state":"unknown","running":false,"session":"tavlon",)"
+      R"("sessions":[{"label":"7.tavlon","pid":7,"state":null}],"bot":null,)"
+      R"("dir":"/root/tavlon","dir_exists":false,"config":{"path":"/root/tavlon/bilgiler.yml",)"
+      R"("exists":true,"bots":null,"error":"bots bir liste değil"},"error":"screen bulunamadı"})");
+}
+
+TEST(StatusLines, SessionsProcessAndInstallDirectory) {
+  testenv::ScopedEnv tz("TZ", "UTC");
+  tzset();
+  EXPECT_EQ(statusLines(running()), (std::vector<std::string>{
+                                        "Screen:  4242.tavlon (detached)",
+                                        "         99.tavlon (dead)",
+                                        "Süreç:   pid 4250, başlangıç 2025-12-16 16:00:00",
+                                        "Komut:   npm start",
+                                        "Dizin:   /srv/\"bot\"",
+                                        "Config:  bilgiler.yml (3 bot)",
+                                    }));
+  EXPECT_EQ(statusLines(stopped()), (std::vector<std::string>{
+                                        "Screen:  yok (tavlon)",
+                                        "Süreç:   yok",
+                                        "Dizin:   /root/tavlon (yok)",
+                                        "Config:  bilgiler.yml yok",
+                                    }));
+  BotStatus unreadable = stopped();
+  unreadable.state = BotStatus::State::Unknown;
+  unreadable.configExists = true;
+  unreadable.configError = "düzenli bir dosya değil";
+  EXPECT_EQ(statusLines(unreadable)[1], "Süreç:   bilinmiyor");
+  EXPECT_EQ(statusLines(unreadable)[3], "Config:  bilgiler.yml okunamadı: düzenli bir dosya değil");
+  tzset();
+}
+
+TEST(CountBots, EntriesUnderBots) {
+  struct {
+    std::string text;
+    std::optional<std::int64_t> count;
+    std::string error;
+  } kCases[] = {
+      {"bots:\n  - username: a\n  - username: b\n", 2, ""},
+      {"# yorum\nserver: {ip: x}\nbots: []\n", 0, ""},
+      {"server: {ip: x}\n", 0, ""},
+      {"bots:\n", 0, ""},
+      {"bots: 3\n", std::nullopt, "bots bir liste değil"},
+      {"- a\n", std::nullopt, "geçerli bir YAML nesnesi değil"},
+      {"", std::nullopt, "geçerli bir YAML nesnesi değil"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const BotCount got = countBots(c.text);
+    EXPECT_EQ(got.count, c.count);
+    EXPECT_EQ(got.error, c.error);
+  }
+  EXPECT_NE(countBots("bots: [\n").error, "");
+}

@@ -1,0 +1,111 @@
+// Unicode trimming, code points, decimal reading and lexical paths.
+#include "sys/text.h"
+
+#include <gtest/gtest.h>
+
+#include "sys/path.h"
+
+using platform::cleanPath;
+using platform::joinPath;
+using platform::parseInt64;
+using platform::trim;
+
+TEST(Text, TrimRemovesUnicodeSpaceAtBothEndsOnly) {
+  struct {
+    std::string in, want;
+  } kCases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"  a b  ", "a b"},
+      {"\u00a0x\u00a0", "x"},
+      {"\u3000\u2003şğı\u2028", "şğı"},
+      {"\u200bx", "\u200bx"},      // zero width space is not White_Space
+      {"\x85x\xc2\x85", "\x85x"},  // a lone 0x85 byte is not NEL; its UTF-8 form is
+      {"é ", "é"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trim(c.in), c.want);
+  }
+}
+
+TEST(Text, CodePointsNotBytes) {
+  EXPECT_EQ(platform::codePointCount("şğı"), 3u);
+  EXPECT_EQ(platform::codePointCount("abc"), 3u);
+  EXPECT_EQ(platform::codePointCount("\xff\xfe"), 2u);
+  EXPECT_EQ(platform::codePointCount("\xf0\x9f\x98\x80"), 1u);
+}
+
+TEST(Text, DecimalReading) {
+  struct {
+    std::string in;
+    std::optional<std::int64_t> want;
+  } kCases[] = {
+      {"80", 80},
+      {"+80", 80},
+      {"080", 80},
+      {"-1", -1},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"8 0", std::nullopt},
+      {"8.0", std::nullopt},
+      {"0x50", std::nullopt},
+      {"1,000", std::nullopt},
+      {"٣", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(parseInt64(c.in), c.want);
+  }
+}
+
+TEST(Path, CleansLikePosix) {
+  struct {
+    std::string in, want;
+  } kCases[] = {
+      {"/home/op/", "/home/op"},
+      {"//a//b/", "/a/b"},
+      {"/..", "/"},
+      {"//", "/"},
+      {"a/./b/../c", "a/c"},
+      {"../x", "../x"},
+      {"", "."},
+      {"./", "."},
+      {"~/x", "~/x"},
+      {"/a/b/../../..", "/"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(cleanPath(c.in), c.want);
+  }
+  EXPECT_EQ(joinPath("/home/op/", "tavlon"), "/home/op/tavlon");
+  EXPECT_EQ(joinPath("/root", "tavlon"), "/root/tavlon");
+  EXPECT_EQ(joinPath("dir/", "bilgiler.yml"), "dir/bilgiler.yml");
+}
+
+TEST(Text, LastLinesKeepsTheEndAndCountsWhatCameBefore) {
+  struct {
+    std::string text;
+    std::size_t n;
+    std::string kept;
+    std::size_t dropped;
+  } kCases[] = {
+      {"", 3, "", 0},
+      {"a\nb\nc", 3, "a\nb\nc", 0},
+      {"a\nb\nc\n", 3, "a\nb\nc\n", 0},  // a final line feed starts no fourth line
+      {"a\nb\nc\nd", 3, "b\nc\nd", 1},
+      {"a\nb\nc\nd\n", 2, "c\nd\n", 2},
+      {"\n\n\nx", 1, "x", 3},
+      {"a\nb", 0, "", 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text + " / " + std::to_string(c.n));
+    const platform::LastLines got = platform::lastLines(c.text, c.n);
+    EXPECT_EQ(got.text, c.kept);
+    EXPECT_EQ(got.dropped, c.dropped);
+  }
+}
