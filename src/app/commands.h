@@ -2,44 +2,8 @@
 // restart and logs.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "app/cli.h"
-
-/// What status reports, gathered before anything is printed.
-struct BotStatus {
-  enum class State { Running, Stopped, Unknown } state = State::Unknown;
-  std::string session;  // the name asked about
-  struct Session {
-    std::string label;
-    std::int64_t pid = 0;
-    std::string state;  // attached, detached, dead or empty
-  };
-  std::vector<Session> sessions;
-  std::int64_t botPid = 0;  // 0: no bot process
-  std::int64_t startedAt = 0;
-  std::string command;
-  std::string dir;
-  bool dirExists = false;
-  bool configExists = false;
-  std::optional<std::int64_t> botCount;  // bots listed in bilgiler.yml, when it could be read
-  std::string configError;
-  std::string error;  // why the state is Unknown
-};
-
-/// The object that status --json prints.
-std::string statusJson(const BotStatus& status);
-/// The rows of the box that status prints.
-std::vector<std::string> statusLines(const BotStatus& status);
-/// The number of entries under bots in the text of a bilgiler.yml, or the reason it has none.
-struct BotCount {
-  std::optional<std::int64_t> count;
-  std::string error;
-};
-BotCount countBots(std::string_view configText);
+#include "app/status.h"
 
 /// Runs a command other than Menu, Help, Version and Install; its exit status.
 int runCommand(const CommandLine& line);

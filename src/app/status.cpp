@@ -1,0 +1,145 @@
+// Gathers what status reports (the session, the bot's process, the folder and bilgiler.yml)
+// and prints it.
+#include "app/status.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "bot/proctree.h"
+#include "bot/screen.h"
+#include "install/steps.h"
+#include "sys/file.h"
+#include "sys/path.h"
+#include "sys/spawn.h"
+#include "sys/text.h"
+#include "ui/ui.h"
+#include "yaml/yaml.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+
+}  // namespace
+
+std::string absoluteDir(const std::string& dir) {
+  if (!dir.empty() && dir[0] == '/') return dir;
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  return ec ? dir : platform::joinPath(cwd.string(), dir);
+}
+
+BotStatus gatherStatus(const CommandLine& line) {
+  BotStatus status;
+  status.session = line.session;
+  status.dir = absoluteDir(line.dir.empty() ? defaultDir() : line.dir);
+  std::error_code ec;
+  status.dirExists = fs::is_directory(status.dir, ec);
+  const std::string config = platform::joinPath(status.dir, "bilgiler.yml");
+  status.configExists = fs::exists(config, ec);
+  if (status.configExists) {
+    using Status = platform::FileRead::Status;
+    const platform::FileRead file = platform::readRegularFile(config, kMaxConfigBytes);
+    switch (file.status) {
+      case Status::Ok: {
+        BotCount count = countBots(file.content);
+        status.botCount = count.count;
+        status.configError = count.error;
+        break;
+      }
+      case Status::NotRegular:
+        status.configError = "düzenli bir dosya değil";
+        break;
+      case Status::TooLarge:
+        status.configError = "4 MiB'tan büyük";
+        break;
+      case Status::Failed:
+        status.configError = file.reason;
+        break;
+    }
+  }
+
+  if (!commandExists("screen")) {
+    status.error = "screen bulunamadı";
+    return status;
+  }
+  bool unknown = false;
+  for (const auto& s : sessionsNamed(line.session)) {
+    status.sessions.push_back({s.label, platform::parseInt64(s.pid).value_or(0), s.state});
+    if (s.state == "dead" || status.botPid != 0) continue;
+    const botProcess bot = checkBot(s);
+    if (bot.state == BotState::Unknown) unknown = true;
+    if (bot.state == BotState::Running) {
+      status.botPid = bot.pid;
+      status.startedAt = bot.startedAt;
+      status.command = bot.command;
+    }
+  }
+  if (status.botPid != 0) {
+    status.state = BotStatus::State::Running;
+  } else if (unknown) {
+    status.error = "süreç bilgisi (/proc) okunamadı";
+  } else {
+    status.state = BotStatus::State::Stopped;
+  }
+  return status;
+}
+
+int printStatus(const CommandLine& line) {
+  const BotStatus status = gatherStatus(line);
+  if (line.json) {
+    std::string out = statusJson(status) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  } else {
+    note("Bot durumu", statusLines(status));
+    switch (status.state) {
+      case BotStatus::State::Running:
+        checkLine(" Bot çalışıyor (screen: " + status.session + ")");
+        break;
+      case BotStatus::State::Stopped:
+        crossLine(" Bot çalışmıyor (screen: " + status.session + ")");
+        break;
+      case BotStatus::State::Unknown:
+        noticeLine(" Botun durumu anlaşılamadı: " + status.error);
+        break;
+    }
+  }
+  switch (status.state) {
+    case BotStatus::State::Running:
+      return 0;
+    case BotStatus::State::Stopped:
+      return 3;
+    case BotStatus::State::Unknown:
+      break;
+  }
+  return 1;
+}
+
+BotCount countBots(std::string_view configText) {
+  using platform::yaml::Value;
+  BotCount count;
+  auto data = platform::yaml::readData(configText);
+  if (data.error) {
+    count.error = *data.error;
+    return count;
+  }
+  if (data.documents.empty() || data.documents[0].type != Value::Type::Mapping) {
+    count.error = "geçerli bir YAML nesnesi değil";
+    return count;
+  }
+  const Value& root = data.documents[0];
+  for (std::size_t k = 0; k + 1 < root.items.size(); k += 2) {
+    if (root.items[k].text != "bots") continue;
+    const Value& bots = root.items[k + 1];
+    if (bots.type == Value::Type::Sequence) {
+      count.count = static_cast<std::int64_t>(bots.items.size());
+    } else if (bots.type == Value::Type::Null) {
+      count.count = 0;
+    } else {
+      count.error = "bots bir liste değil";
+    }
+    return count;
+  }
+  count.count = 0;
+  return count;
+}
