@@ -1,33 +1,27 @@
-// Runs external programs without a shell: fork and exec, both output pipes drained with poll,
-// the child in a session (and process group) of its own, every outcome folded into one
-// runResult; and the bookkeeping that lets the running children be ended from elsewhere.
+// Runs external programs without a shell: both output pipes of the child drained with poll,
+// the child reaped and held to its time limit, every outcome folded into one runResult. The
+// child's start is in spawn_exec.cpp, the register of the running children in spawn_stop.cpp.
 #include "sys/spawn.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <mutex>
 #include <optional>
 
+#include "sys/spawn_detail.h"
 #include "sys/text.h"
 
-extern char** environ;
-
 namespace {
+
+using namespace spawn_detail;
 
 using Clock = std::chrono::steady_clock;
 
@@ -35,107 +29,6 @@ using Clock = std::chrono::steady_clock;
 // leave helpers behind) hold the pipes open.
 constexpr std::chrono::milliseconds kGrace{2000};
 constexpr std::size_t kChunk = 64 * 1024;
-
-// Closes the descriptor it holds on every way out.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-bool makePipe(Fd& readEnd, Fd& writeEnd) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  readEnd.reset(fds[0]);
-  writeEnd.reset(fds[1]);
-  return true;
-}
-
-// The places execve is tried, in order, as execvp would: the name itself when it holds a
-// slash, otherwise each PATH element (an empty element is the current directory).
-std::vector<std::string> candidates(const std::string& program) {
-  if (program.find('/') != std::string::npos) return {program};
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/bin:/usr/bin";
-  std::vector<std::string> out;
-  for (;;) {
-    auto colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    out.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program);
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return out;
-}
-
-// The inherited environment with each name of extra removed, followed by extra, so that an
-// extra entry is the only one the program can see.
-std::vector<std::string> environment(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry = *e;
-    std::string_view name = entry.substr(0, entry.find('='));
-    if (extra.find(std::string(name)) == extra.end()) out.emplace_back(entry);
-  }
-  for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// dup2, which leaves close-on-exec set when both descriptors are the same.
-bool moveFd(int from, int to) {
-  if (from == to) return fcntl(to, F_SETFD, 0) == 0;
-  return dup2(from, to) >= 0;
-}
-
-// Runs in the forked child: only async-signal-safe calls until exec. On failure the errno
-// goes up the close-on-exec status pipe, which the parent otherwise sees closed by exec.
-[[noreturn]] void childExec(const std::vector<char*>& paths, char* const* argv, char* const* envp,
-                            const char* dir, int nullFd, int outFd, int errFd, int statusFd) {
-  setsid();  // no controlling terminal: a prompt on /dev/tty fails instead of waiting
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  signal(SIGPIPE, SIG_DFL);
-  signal(SIGXFSZ, SIG_DFL);  // ignored by tavlon itself only, see main
-  int err = 0;
-  if (!moveFd(nullFd, 0) || !moveFd(outFd, 1) || !moveFd(errFd, 2)) err = errno;
-  if (err == 0 && dir != nullptr && chdir(dir) != 0) err = errno;
-  if (err == 0) {
-    bool denied = false;
-    for (char* path : paths) {
-      if (path == nullptr) break;
-      execve(path, argv, envp);
-      err = errno;
-      if (err == EACCES) denied = true;
-      // As execvp: a missing or unusable entry lets the search go on; anything else ends it.
-      if (err != ENOENT && err != ENOTDIR && err != EACCES && err != ELOOP && err != ENAMETOOLONG)
-        break;
-    }
-    if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
-  }
-  while (write(statusFd, &err, sizeof err) < 0 && errno == EINTR) {
-  }
-  _exit(127);
-}
 
 // Asks for huge pages under [p, p + n): the first touch of fresh memory is what capture
 // costs, and a huge page takes one fault where small ones take 512. Only a hint.
@@ -256,185 +149,6 @@ int pollMs(std::optional<Clock::time_point> until) {
   if (!until) return -1;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
   return left < 0 ? 0 : int(left);
-}
-
-// ---- the children now running ----
-//
-// Each child leads a process group of its own (it calls setsid). The groups of the children
-// that may be interrupted sit in lock-free slots, so that a signal handler and an exit handler
-// can end them; children that must finish are only counted.
-
-constexpr int kSlots = 16;
-std::atomic<pid_t> gGroups[kSlots];
-std::atomic<int> gMustFinish{0};
-std::atomic<bool> gStopping{false};
-
-// Readable from the first stopRunningChildren on (it is never drained): wakes every run and
-// every pauseFor at once. A process forked from this one gets one of its own.
-int stopFd() {
-  static std::mutex mutex;
-  static int fd = -1;
-  static pid_t owner = 0;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (owner != getpid()) {
-    if (fd >= 0) close(fd);
-    fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    owner = getpid();
-  }
-  return fd;
-}
-
-// Async-signal-safe.
-void signalGroups(int sig) {
-  for (auto& slot : gGroups) {
-    const pid_t group = slot.load();
-    if (group > 0) kill(-group, sig);
-  }
-}
-
-void killGroupsAtExit() { signalGroups(SIGKILL); }
-
-// Holds a child's place among the running children from fork until run returns.
-class Registration {
- public:
-  Registration(pid_t pid, bool interruptible) : interruptible_(interruptible) {
-    if (!interruptible) {
-      ++gMustFinish;
-      return;
-    }
-    for (int i = 0; i < kSlots; ++i) {
-      pid_t expected = 0;
-      if (gGroups[i].compare_exchange_strong(expected, pid)) {
-        slot_ = i;
-        return;
-      }
-    }
-  }
-  ~Registration() {
-    if (!interruptible_) --gMustFinish;
-    if (slot_ >= 0) gGroups[slot_].store(0);
-  }
-  Registration(const Registration&) = delete;
-  Registration& operator=(const Registration&) = delete;
-
- private:
-  bool interruptible_;
-  int slot_ = -1;
-};
-
-// While any run is going on, the signals that end the program kill the children's groups
-// first and then take the effect they had before (a terminal's restore, or the default).
-// A signal that was ignored (nohup) stays ignored.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-struct sigaction gBefore[std::size(kEndingSignals)];
-bool gGuarded[std::size(kEndingSignals)];
-
-void onEndingSignal(int sig) {
-  const int saved = errno;
-  signalGroups(SIGKILL);
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (kEndingSignals[i] == sig) sigaction(sig, &gBefore[i], nullptr);
-  }
-  // The signal is blocked while this handler runs: it reaches the restored action on return.
-  raise(sig);
-  errno = saved;
-}
-
-class EndingSignalGuard {
- public:
-  EndingSignalGuard() {
-    std::lock_guard<std::mutex> lock(mutex());
-    if (users()++ > 0) return;
-    static const bool atExit = std::atexit(killGroupsAtExit) == 0;
-    (void)atExit;
-    struct sigaction ours {};
-    ours.sa_handler = onEndingSignal;
-    sigfillset(&ours.sa_mask);
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      sigaction(kEndingSignals[i], nullptr, &gBefore[i]);
-      gGuarded[i] = (gBefore[i].sa_flags & SA_SIGINFO) != 0 || gBefore[i].sa_handler != SIG_IGN;
-      if (gGuarded[i]) sigaction(kEndingSignals[i], &ours, nullptr);
-    }
-  }
-  ~EndingSignalGuard() {
-    std::lock_guard<std::mutex> lock(mutex());
-    if (--users() > 0) return;
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      if (gGuarded[i]) sigaction(kEndingSignals[i], &gBefore[i], nullptr);
-    }
-  }
-  EndingSignalGuard(const EndingSignalGuard&) = delete;
-  EndingSignalGuard& operator=(const EndingSignalGuard&) = delete;
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static int& users() {
-    static int n = 0;
-    return n;
-  }
-};
-
-// ---- one run ----
-
-// Everything the child needs, built before fork: after it, only exec-safe calls.
-struct ExecPlan {
-  ExecPlan(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra)
-      : argTexts(args), pathTexts(candidates(args[0])) {
-    argv = pointers(argTexts);
-    paths = pointers(pathTexts);
-    if (!extra.empty()) {
-      envTexts = environment(extra);
-      envp = pointers(envTexts);
-    }
-  }
-  char* const* env() const { return envp.empty() ? environ : envp.data(); }
-
-  std::vector<std::string> argTexts, pathTexts, envTexts;
-  std::vector<char*> argv, paths, envp;
-};
-
-struct Started {
-  pid_t pid = -1;      // -1: fork or the pipes failed
-  int startErrno = 0;  // why the program did not start
-  Fd out, err;
-};
-
-// exec closes the status pipe; an errno arriving instead means the program never started.
-int startErrnoOf(Fd& statR) {
-  int startErrno = 0;
-  for (;;) {
-    ssize_t n = read(statR.get(), &startErrno, sizeof startErrno);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != ssize_t(sizeof startErrno)) startErrno = 0;
-    break;
-  }
-  return startErrno;
-}
-
-void startChild(const ExecPlan& plan, const std::string& dir, Started& s) {
-  Fd nullFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd outW, errW, statR, statW;
-  if (nullFd.get() < 0 || !makePipe(s.out, outW) || !makePipe(s.err, errW) ||
-      !makePipe(statR, statW)) {
-    s.startErrno = errno;
-    return;
-  }
-  s.pid = fork();
-  if (s.pid < 0) {
-    s.startErrno = errno;
-    return;
-  }
-  if (s.pid == 0) {
-    childExec(plan.paths, plan.argv.data(), plan.env(), dir.empty() ? nullptr : dir.c_str(),
-              nullFd.get(), outW.get(), errW.get(), statW.get());
-  }
-  outW.reset();
-  errW.reset();
-  statW.reset();
-  s.startErrno = startErrnoOf(statR);
 }
 
 // Watches one started child: drains both pipes, reaps it, and acts on its time limit and on
@@ -568,7 +282,7 @@ runResult run(const std::vector<std::string>& args, const std::string& dir,
               const std::map<std::string, std::string>& extraEnv, std::chrono::milliseconds timeout,
               const runOptions& options) {
   if (args.empty()) return runResult{false, 127, "", "Boş komut."};
-  if (gStopping.load()) return runResult{false, -1, "", ""};
+  if (stopping()) return runResult{false, -1, "", ""};
   std::optional<Clock::time_point> deadline;
   if (timeout > std::chrono::milliseconds::zero()) deadline = Clock::now() + timeout;
 
@@ -592,19 +306,11 @@ runResult run(const std::vector<std::string>& args, const std::string& dir,
                      supervisor.err());
 }
 
-bool stopRunningChildren() {
-  gStopping.store(true);
-  signalGroups(SIGTERM);
-  const std::uint64_t one = 1;
-  (void)!write(stopFd(), &one, sizeof one);
-  return gMustFinish.load() == 0;
-}
-
 void pauseFor(std::chrono::milliseconds duration) {
   const auto until = Clock::now() + duration;
   for (;;) {
     const int ms = pollMs(until);
-    if (ms <= 0 || gStopping.load()) return;
+    if (ms <= 0 || stopping()) return;
     struct pollfd p = {stopFd(), POLLIN, 0};
     poll(&p, 1, ms);
   }
@@ -637,17 +343,6 @@ std::optional<std::string> LineWatch::feed(std::string_view chunk) {
   }
   partial_.assign(chunk.substr(last + 1, kKeep));
   return found;
-}
-
-bool commandExists(std::string_view program) {
-  if (program.empty()) return false;
-  for (const auto& path : candidates(std::string(program))) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0) {
-      return true;
-    }
-  }
-  return false;
 }
 
 std::string firstNonEmpty(std::initializer_list<std::string_view> values) {
