@@ -41,6 +41,8 @@ ScalarStyle styleOf(fy_token* value);
 bool isDigit(char c);
 /// ASCII lower case.
 char lower(char c);
+/// True when every character is printable (tab allowed when tabOk); invalid UTF-8 is not.
+bool allPrintable(std::string_view text, bool tabOk, bool newlineOk);
 /// The scalar as one line: plain, single- or double-quoted.
 std::string flowScalar(const Node& n);
 
