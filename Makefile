@@ -22,18 +22,12 @@ install:
 uninstall:
 	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -r rm -fv
 
-# build-deb/tavlon_<version>-<revision>_<arch>.deb, for `apt install ./tavlon_*.deb`, built with
-# Debian's hardening flags and then checked (its Depends, lintian) by scripts/check-deb.
+# The Debian packages, built the Debian way (debian/, dpkg-buildpackage) and checked by
+# scripts/check-deb: build-deb/tavlon_<version>_<arch>.deb for `apt install ./tavlon_*.deb`, its
+# debug symbols and the source package.
 deb:
 	scripts/install-deps --deb
-	cmake -S . -B build-deb -DTAVLON_TESTS=OFF -DTAVLON_DEBIAN=ON -DCMAKE_BUILD_TYPE=None \
-	  -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-	cmake --build build-deb -j$$(nproc) --target all
-	rm -f build-deb/tavlon_*.deb
-	cd build-deb && cpack -G DEB
-	scripts/check-deb build-deb/tavlon_*.deb
+	scripts/build-deb
 
 # build-static/tavlon-static: one file that needs no libraries on the target machine.
 static:
@@ -49,7 +43,8 @@ fuzz:
 # The C and C++ sources that clang-format keeps in shape, and the shell scripts shellcheck reads.
 SOURCES = $(wildcard src/*.cpp src/*/*.cpp src/*/*.h tests/*/*.cpp tests/*/*/*.cpp \
 	tests/*/*.h bench/*.cpp bench/*.c fuzz/*.cpp)
-SCRIPTS = .ci/run run.sh test.sh $(wildcard scripts/*) tests/fixtures/bin/sudo
+SCRIPTS = .ci/run run.sh test.sh $(wildcard scripts/*) $(wildcard debian/*.postinst debian/*.prerm \
+	debian/*.postrm) tests/fixtures/bin/sudo
 
 format:
 	clang-format -i $(SOURCES)

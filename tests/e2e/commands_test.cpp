@@ -318,8 +318,10 @@ TEST(Service, UnitTemplateVerifiesAndRunsTheCommands) {
   fs::copy_file(unit, system + "/tavlon@.service");
   ASSERT_TRUE(testenv::writeFile(root / "usr/bin/tavlon", "#!/bin/sh\n"));
   chmod((root / "usr/bin/tavlon").c_str(), 0755);
-  const runResult r = run({"systemd-analyze", "verify", "--root=" + root.path(), "tavlon@.service"},
-                          {}, {}, seconds(60));
+  // --man=no: the manual page that Documentation= names is not installed in the small root.
+  const runResult r =
+      run({"systemd-analyze", "verify", "--man=no", "--root=" + root.path(), "tavlon@.service"}, {},
+          {}, seconds(60));
   EXPECT_EQ(r.exitCode, 0) << r.stdout << r.stderr;
   EXPECT_EQ(r.stdout + r.stderr, "");  // warnings, such as unknown keys, do not fail verify
 }
