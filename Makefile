@@ -12,15 +12,13 @@ run:
 test:
 	./test.sh
 
-# The program, stripped, to $(DESTDIR)$(PREFIX)/bin and its manual page; `make uninstall`
-# removes what it installed.
+# The program, stripped, to $(DESTDIR)$(PREFIX)/bin with its manual pages and unit template,
+# built in build-install/ without the tests; `make uninstall` removes what it installed.
 install:
-	cmake -S . -B $(BUILD) >/dev/null
-	cmake --build $(BUILD) -j$$(nproc) --target tavlon
-	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+	PREFIX='$(PREFIX)' DESTDIR='$(DESTDIR)' scripts/local-install install
 
 uninstall:
-	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -r rm -fv
+	scripts/local-install uninstall
 
 # The Debian packages, built the Debian way (debian/, dpkg-buildpackage) and checked by
 # scripts/check-deb: build-deb/tavlon_<version>_<arch>.deb for `apt install ./tavlon_*.deb`, its
@@ -60,6 +58,6 @@ lint:
 	@echo "lint: shellcheck finds nothing in $(words $(SCRIPTS)) scripts"
 
 clean:
-	rm -rf $(BUILD) build-asan build-deb build-static build-bench build-fuzz
+	rm -rf $(BUILD) build-asan build-deb build-install build-static build-bench build-fuzz
 
 .PHONY: all run test install uninstall deb static bench fuzz format format-check lint clean

@@ -1,5 +1,6 @@
 // The check that make deb runs on the package it built: a package whose Depends miss a library
 // that its program loads is refused, so none can install on a server where it cannot start.
+// And make uninstall, which removes what make install recorded and nothing else.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,8 @@
 
 #include "sys/spawn.h"
 #include "testenv.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -56,6 +59,59 @@ TEST(PackageCheck, RefusesDependsThatMissALoadedLibrary) {
       EXPECT_NE(r.stderr.find(c.refusal), std::string::npos) << r.stderr;
     }
   }
+}
+
+std::string sha256(const std::string& path) {
+  const runResult r = run({"sha256sum", path});
+  EXPECT_TRUE(r.ok) << r.stderr;
+  return r.stdout.substr(0, r.stdout.find(' '));
+}
+
+runResult uninstall(const testenv::TempDir& tmp) {
+  return run({std::string(TAVLON_SOURCE_DIR) + "/scripts/local-install", "uninstall"}, {},
+             {{"BUILD_INSTALL", tmp / "build"}});
+}
+
+TEST(LocalInstall, UninstallRemovesWhatWasRecordedAndKeepsWhatChanged) {
+  testenv::TempDir tmp;
+  // Nothing recorded (no make install, or make clean since): nothing removed, and why.
+  const runResult none = uninstall(tmp);
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.stderr.find("nothing to remove"), std::string::npos) << none.stderr;
+
+  // As make install leaves it: two files and the folders it created, one of which another
+  // program uses meanwhile; one file changed after it was installed.
+  const std::string prefix = tmp / "opt/tavlon";
+  fs::create_directories(prefix + "/bin");
+  fs::create_directories(prefix + "/share/man/man1");
+  fs::create_directories(tmp / "build");
+  const std::string program = prefix + "/bin/tavlon", page = prefix + "/share/man/man1/tavlon.1.gz";
+  ASSERT_TRUE(testenv::writeFile(program, "program"));
+  ASSERT_TRUE(testenv::writeFile(page, "page"));
+  ASSERT_TRUE(testenv::writeFile(
+      tmp / "build/installed-files",
+      sha256(program) + "  " + program + "\n" + sha256(page) + "  " + page + "\n"));
+  ASSERT_TRUE(testenv::writeFile(tmp / "build/installed-dirs",
+                                 prefix + "/share/man/man1\n" + prefix + "/share/man\n" + prefix +
+                                     "/share\n" + prefix + "/bin\n" + prefix + "\n"));
+  ASSERT_TRUE(testenv::writeFile(prefix + "/bin/other", "another program's"));
+  ASSERT_TRUE(testenv::writeFile(page, "page, edited"));
+
+  const runResult changed = uninstall(tmp);
+  EXPECT_EQ(changed.exitCode, 1) << changed.stdout;
+  EXPECT_NE(changed.stderr.find(page + " changed since"), std::string::npos) << changed.stderr;
+  EXPECT_FALSE(fs::exists(program));
+  EXPECT_TRUE(fs::exists(page));
+  EXPECT_TRUE(fs::exists(prefix + "/bin/other"));
+
+  // The changed file, taken away by hand: the rest goes, and the record with it.
+  fs::remove(page);
+  fs::remove(prefix + "/bin/other");
+  const runResult rest = uninstall(tmp);
+  EXPECT_TRUE(rest.ok) << rest.stdout << rest.stderr;
+  EXPECT_FALSE(fs::exists(prefix));
+  EXPECT_TRUE(fs::exists(tmp / "opt"));  // there before the install
+  EXPECT_FALSE(fs::exists(tmp / "build/installed-files"));
 }
 
 }  // namespace
