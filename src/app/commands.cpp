@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "bot/lock.h"
 #include "bot/proctree.h"
 #include "bot/screen.h"
 #include "bot/start.h"
@@ -91,6 +92,12 @@ int runCommand(const CommandLine& line) {
     std::fprintf(stderr, "tavlon: --session: %s\n%s\n", why->c_str(),
                  std::string(kUsageHint).c_str());
     return 2;
+  }
+  // Runs that change a bot go one at a time; status and logs only look.
+  std::optional<RunLock> lock;
+  if (line.command != Command::Status && line.command != Command::Logs) {
+    lock = takeRunLock();
+    if (!lock) return 1;
   }
   switch (line.command) {
     case Command::Status:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/answers.h"
+#include "bot/lock.h"
 #include "bot/start.h"
 #include "install/config.h"
 #include "install/records.h"
@@ -65,6 +66,10 @@ bool runSteps(const InstallAnswers* answers) {
   const std::string dir = unattended ? answers->dir
                                      : askText("Botların kurulacağı dizin", defaultDir(),
                                                defaultDir(), required("Dizin"));
+
+  // From here on the run changes the folder and the bot: one run at a time.
+  const auto lock = takeRunLock();
+  if (!lock) return fail("Klasör oluşturulamadı.", unattended);
 
   logStep("2/6 — Klasör oluşturuluyor");
   // Unattended, a folder that the wizard would ask about before clearing it is refused.

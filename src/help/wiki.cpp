@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bot/lock.h"
 #include "bot/screen.h"
 #include "bot/start.h"
 #include "install/steps.h"
@@ -117,6 +118,8 @@ void topicCloseScreen() {
   if (label == kCancelValue) return;
   if (!confirm("'" + label + "' oturumu kapatılsın mı?", false)) return;
 
+  const auto lock = takeRunLock();
+  if (!lock) return;
   // The quit request's own status is not trusted either way: only a fresh listing tells
   // whether the session is gone.
   withSpinner("'" + label + "' kapatılıyor...", [&label] { killSession(label); });
@@ -148,6 +151,8 @@ void topicFixAfterReboot() {
   const std::string dir = askText("AFK bot klasörü", defaultDir(), defaultDir());
   const std::string name =
       askText("Screen adı", kDefaultSessionName, kDefaultSessionName, validateSessionName);
+  const auto lock = takeRunLock();
+  if (!lock) return;
   if (startBot(dir, name)) {
     logSuccess("Bot yeniden başlatıldı. Görüntülemek için: screen -x " + name);
   } else {

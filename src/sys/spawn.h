@@ -52,6 +52,8 @@ runResult run(const std::vector<std::string>& args, const std::string& dir = {},
 /// returns at once from then on. False when a program that must not be interrupted is still
 /// running and is left to finish.
 bool stopRunningChildren();
+/// True once stopRunningChildren has been called: a loop that waits should give up.
+bool stopRequested();
 /// Sleeps for the duration, or less once stopRunningChildren has been called.
 void pauseFor(std::chrono::milliseconds duration);
 

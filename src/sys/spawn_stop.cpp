@@ -130,3 +130,5 @@ bool stopRunningChildren() {
   (void)!write(spawn_detail::stopFd(), &one, sizeof one);
   return gMustFinish.load() == 0;
 }
+
+bool stopRequested() { return gStopping.load(); }

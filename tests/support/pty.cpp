@@ -54,7 +54,8 @@ PtyOptions plainOptions(const std::string& dir, bool stdoutToFile) {
   o.env = {{"HOME", dir + "/home"},
            {"PATH", "/usr/local/bin:/usr/bin:/bin"},
            {"TERM", "xterm-256color"},
-           {"LANG", "C.UTF-8"}};
+           {"LANG", "C.UTF-8"},
+           {"XDG_RUNTIME_DIR", dir}};  // the program's run lock, private to the test
   o.cwd = dir;
   if (stdoutToFile) o.stdoutPath = dir + "/stdout.txt";
   o.stderrPath = dir + "/stderr.txt";

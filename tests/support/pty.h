@@ -57,8 +57,9 @@ struct PtyOptions {
 /// The test process's own environment, as a starting point for PtyOptions::env.
 std::map<std::string, std::string> currentEnv();
 
-/// A plain run in dir: HOME is dir/home, the system's tools on PATH, an xterm in UTF-8; stdout
-/// and stderr go to dir/stdout.txt and dir/stderr.txt (stdout stays on the pty without file).
+/// A plain run in dir: HOME is dir/home, XDG_RUNTIME_DIR dir itself, the system's tools on PATH, an
+/// xterm in UTF-8; stdout and stderr go to dir/stdout.txt and dir/stderr.txt (stdout stays on the
+/// pty without file).
 PtyOptions plainOptions(const std::string& dir, bool stdoutToFile = true);
 
 /// Removes CSI, OSC and other escape sequences and carriage returns; keeps everything else.

@@ -277,8 +277,11 @@ ScreenDir::ScreenDir()
       tmp_("tavlon-screen"),
       dir_("SCREENDIR", tmp_.path()),
       shell_("SHELL", "/bin/sh"),
-      term_("TERM", termOrDefault()) {
+      term_("TERM", termOrDefault()),
+      runtime_("tavlon-run"),
+      runtimeEnv_("XDG_RUNTIME_DIR", runtime_.path()) {
   chmod(tmp_.path().c_str(), 0700);
+  chmod(runtime_.path().c_str(), 0700);
 }
 
 ScreenDir::~ScreenDir() {
@@ -345,6 +348,10 @@ BotHome::BotHome() : tmp_("tavlon-home") {
   env_.emplace_back("npm_config_fund", "false");
   env_.emplace_back("npm_config_update_notifier", "false");
   env_.emplace_back("TAVLON_TEST_MARKER", marker_);
+  // The run lock of the program goes into a folder of this test's own.
+  fs::create_directory(tmp_ / "run");
+  chmod((tmp_ / "run").c_str(), 0700);
+  env_.emplace_back("XDG_RUNTIME_DIR", tmp_ / "run");
   // file:// rather than a plain path: git ignores --depth for local paths.
   redirectRepo("file://" + repo_);
 

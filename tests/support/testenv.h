@@ -77,7 +77,8 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-/// A private SCREENDIR (mode 700) and SHELL=/bin/sh for sessions created meanwhile; at the end
+/// A private SCREENDIR (mode 700), SHELL=/bin/sh for sessions created meanwhile and a private
+/// XDG_RUNTIME_DIR (where the program keeps its run lock); at the end
 /// every session in it is quit (its server killed by pid if it lingers) and the folder removed.
 class ScreenDir {
  public:
@@ -97,6 +98,8 @@ class ScreenDir {
   ScopedEnv dir_;
   ScopedEnv shell_;
   ScopedEnv term_;
+  TempDir runtime_;
+  ScopedEnv runtimeEnv_;
 };
 
 /// What the fixture bot recorded when it started.

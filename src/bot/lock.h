@@ -1,0 +1,52 @@
+// One run at a time: the user's lock, held by every run that changes a bot.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+/// How long takeRunLock waits for another run to finish.
+inline constexpr std::chrono::seconds kRunLockWait{60};
+
+/// The held lock: an exclusive lock on the user's lock file, which also holds this process's pid
+/// for those who wait. Move-only; released when the last owner is destroyed (or the process ends:
+/// a lock of a dead process is gone with it, never stale). Its descriptor is close-on-exec, so
+/// no program that a run starts (the screen server least of all) keeps it.
+class RunLock {
+ public:
+  explicit RunLock(int fd) : fd_(fd) {}
+  RunLock(RunLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  RunLock& operator=(RunLock&& other) noexcept;
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+  ~RunLock();
+
+ private:
+  int fd_;
+};
+
+/// Why a lock could not be taken: the folder is unsafe or unusable, or another run (holderPid,
+/// 0 when it has not written its pid yet) held it for the whole wait.
+struct RunLockFailure {
+  std::string message;  ///< Turkish, one line
+  int holderPid = 0;
+};
+
+/// The folder of the lock file: $XDG_RUNTIME_DIR/tavlon when XDG_RUNTIME_DIR is an absolute
+/// path to a folder of this user, else /tmp/tavlon-<uid>. Pure: the caller checks it.
+std::string runLockFolder(const char* xdgRuntimeDir, bool xdgIsOurs, unsigned uid);
+/// The pid that the text of a lock file names; 0 when it names none.
+int lockHolderPid(std::string_view text);
+
+/// Takes the user's lock without asking anything, waiting up to wait for another run to let go
+/// (under a spinner titled "Başka bir tavlon işlemi sürüyor (pid N), bekleniyor..." where
+/// spinners show); the failure when the folder is not safe or the wait ran out. Callers that
+/// print nothing themselves use takeRunLock below.
+std::optional<RunLock> acquireRunLock(std::chrono::milliseconds wait, RunLockFailure* failure);
+/// Every run that changes a bot (install, start, stop, restart, the repairs, edits of the
+/// accounts, updates) takes this before its first change and keeps the guard until its last:
+///     const auto lock = takeRunLock();
+///     if (!lock) return 1;  // the reason is printed
+/// Waits up to kRunLockWait; on failure prints one error line naming the holder's pid.
+/// status and logs change nothing and take no lock.
+std::optional<RunLock> takeRunLock();
