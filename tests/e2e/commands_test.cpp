@@ -214,11 +214,15 @@ TEST(Commands, StopClosesAndWipesEverySessionOfTheNameAndNoOther) {
        i < 50 && testenv::callOutput({"screen", "-ls"}).find("Dead") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // In the order screen lists them now: the order of its socket folder, which the dead one
+  // may have changed on some file systems.
+  const std::vector<std::string> listed = named(screens, "tavlon");
+  ASSERT_EQ(listed.size(), 3u);
 
   Ran r = tavlon({"stop"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "✓ '" + three[0] + "' kapatıldı\n✓ '" + three[1] + "' kapatıldı\n✓ '" +
-                       three[2] + "' kapatıldı\n");
+  EXPECT_EQ(r.out, "✓ '" + listed[0] + "' kapatıldı\n✓ '" + listed[1] + "' kapatıldı\n✓ '" +
+                       listed[2] + "' kapatıldı\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(named(screens, "tavlon").empty());
   EXPECT_EQ(named(screens, "tavlonx").size(), 1u);
