@@ -10,7 +10,26 @@
 namespace {
 
 /// The options a command takes, as bits.
-enum Option : unsigned { kDir = 1, kSession = 2, kJson = 4, kLines = 8, kAnswers = 16 };
+enum Option : unsigned {
+  kDir = 1,
+  kSession = 2,
+  kJson = 4,
+  kLines = 8,
+  kAnswers = 16,
+  kRestart = 32,
+  kAccount = 64,  // --username, --mode, --home, --password-stdin
+  kServer = 128,  // --ip, --port, --version
+  kCheck = 256,
+  kOperands = 512,  // words after the command that are not options
+  // Single options of the groups above.
+  kUsername,
+  kMode,
+  kHome,
+  kPasswordStdin,
+  kIp,
+  kPort,
+  kGameVersion,
+};
 
 struct CommandRow {
   std::string_view name;
@@ -25,12 +44,15 @@ constexpr CommandRow kCommands[] = {
     {"restart", Command::Restart, kDir | kSession},
     {"logs", Command::Logs, kLines | kSession},
     {"install", Command::Install, kAnswers},
+    {"accounts", Command::Accounts, kDir | kSession | kRestart | kAccount | kOperands},
+    {"server", Command::Server, kDir | kSession | kRestart | kServer},
 };
 
 struct OptionRow {
   std::string_view name;
-  Option option;
+  Option group;  // the bit a command's options hold
   bool takesValue;
+  Option option = group;
 };
 
 constexpr OptionRow kOptions[] = {
@@ -38,6 +60,15 @@ constexpr OptionRow kOptions[] = {
     {"--session", kSession, true},
     {"--json", kJson, false},
     {"--answers", kAnswers, true},
+    {"--restart", kRestart, false},
+    {"--check", kCheck, false},
+    {"--username", kAccount, true, kUsername},
+    {"--mode", kAccount, true, kMode},
+    {"--home", kAccount, true, kHome},
+    {"--password-stdin", kAccount, false, kPasswordStdin},
+    {"--ip", kServer, true, kIp},
+    {"--port", kServer, true, kPort},
+    {"--version", kServer, true, kGameVersion},
 };
 
 constexpr std::int64_t kMaxLines = 10000;
@@ -102,18 +133,35 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
       line.lines = *n;
       continue;
     }
-    if (arg.size() < 2 || arg[0] != '-') return failWith("beklenmeyen argüman: " + arg);
+    if (arg.size() < 2 || arg[0] != '-') {
+      if ((row->options & kOperands) == 0) return failWith("beklenmeyen argüman: " + arg);
+      line.operands.push_back(arg);
+      continue;
+    }
 
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     const OptionRow* opt = nullptr;
     for (const auto& o : kOptions) {
-      if (o.name == name && (row->options & o.option) != 0) opt = &o;
+      if (o.name == name && (row->options & o.group) != 0) opt = &o;
     }
     if (opt == nullptr) return failWith("bilinmeyen seçenek: " + name);
     if (!opt->takesValue) {
       if (eq != std::string::npos) return failWith(name + " bir değer almaz");
-      line.json = true;
+      switch (opt->option) {
+        case kRestart:
+          line.restart = true;
+          break;
+        case kCheck:
+          line.check = true;
+          break;
+        case kPasswordStdin:
+          line.passwordStdin = true;
+          break;
+        default:
+          line.json = true;
+          break;
+      }
       continue;
     }
     std::string value;
@@ -123,6 +171,11 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
       value = args[++k];
     } else {
       return failWith(name + " bir değer ister");
+    }
+    // An empty home is the way to have none.
+    if (opt->option == kHome) {
+      line.home = value;
+      continue;
     }
     if (platform::trimView(value).empty()) return failWith(name + " boş olamaz");
     switch (opt->option) {
@@ -135,6 +188,22 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         break;
       case kAnswers:
         line.answers = value;
+        break;
+      // Checked by the wizard's rules where the command runs.
+      case kUsername:
+        line.username = value;
+        break;
+      case kMode:
+        line.mode = value;
+        break;
+      case kIp:
+        line.ip = value;
+        break;
+      case kPort:
+        line.port = value;
+        break;
+      case kGameVersion:
+        line.version = value;
         break;
       default:
         break;
@@ -163,6 +232,19 @@ std::string usageText() {
          "                      Oturum penceresinin son SAYI satırı (varsayılan 40).\n"
          "  install --answers DOSYA\n"
          "                      Kurulum sihirbazı, yanıtlar YAML dosyasından (chmod 600).\n"
+         "  accounts [--dir DİZİN]\n"
+         "                      bilgiler.yml'deki hesaplar: numara, kullanıcı adı, oyun modu, "
+         "home.\n"
+         "  accounts add [--username AD --password-stdin [--mode MOD] [--home HOME]]\n"
+         "                      Hesap ekler; seçeneksiz terminalde sihirbazın sorularını sorar.\n"
+         "  accounts remove AD | passwd AD [--password-stdin] | set AD [--mode MOD] [--home HOME]\n"
+         "                      Hesabı siler, şifresini ya da oyun modunu ve home adını "
+         "değiştirir.\n"
+         "                      En az 1, en çok 10 hesap kalır. Şifre hiçbir zaman argüman olmaz.\n"
+         "  server [--ip ADRES] [--port PORT] [--version SÜRÜM]\n"
+         "                      Sunucu bilgilerini gösterir ya da verilenleri değiştirir.\n"
+         "                      accounts ve server değişiklikten sonra --restart ile botu yeniden\n"
+         "                      başlatır; --dir ve --session da alır.\n"
          "\n"
          "Seçenekler:\n"
          "  --dir DİZİN          Kurulum dizini (varsayılan: ~/tavlon)\n"
@@ -170,6 +252,8 @@ std::string usageText() {
          "  --json               status bilgilerini tek bir JSON nesnesi olarak yazar\n"
          "  -n SAYI              logs için satır sayısı (1-10000)\n"
          "  --answers DOSYA      install için yanıt dosyası\n"
+         "  --password-stdin     Şifreyi standart girdiden, tek satır olarak okur\n"
+         "  --restart            Değişiklikten sonra botu yeniden başlatır ve denetler\n"
          "  -h, --help           Bu yardımı gösterir\n"
          "  --version            Sürümü gösterir\n"
          "\n"

@@ -2,12 +2,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 /// What the program was asked to do; Menu is the interactive program of no arguments.
-enum class Command { Menu, Help, Version, Status, Start, Stop, Restart, Logs, Install };
+enum class Command {
+  Menu,
+  Help,
+  Version,
+  Status,
+  Start,
+  Stop,
+  Restart,
+  Logs,
+  Install,
+  Accounts,
+  Server,
+  Update
+};
 
 /// A command and its options, defaults filled in where they do not depend on the machine.
 struct CommandLine {
@@ -16,7 +30,13 @@ struct CommandLine {
   std::string session;  // the screen session's name
   bool json = false;
   std::int64_t lines = 40;
-  std::string answers;  // the answers file of install
+  std::string answers;                // the answers file of install
+  std::vector<std::string> operands;  // accounts: the change and the user name it is about
+  std::optional<std::string> username, mode, home;  // accounts
+  std::optional<std::string> ip, port, version;     // server
+  bool passwordStdin = false;
+  bool restart = false;
+  bool check = false;  // update
 };
 
 /// The command line understood, or error: the one line that names what was not understood.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/accounts.h"
 #include "bot/lock.h"
 #include "bot/proctree.h"
 #include "bot/screen.h"
@@ -85,7 +86,30 @@ int logsCommand(const CommandLine& line) {
   return 0;
 }
 
+// accounts and server without a change, and update --check.
+bool onlyShows(const CommandLine& line) {
+  switch (line.command) {
+    case Command::Accounts:
+      return line.operands.empty();
+    case Command::Server:
+      return !line.ip && !line.port && !line.version;
+    case Command::Update:
+      return line.check;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+std::string commandDir(const CommandLine& line) {
+  return absoluteDir(line.dir.empty() ? defaultDir() : line.dir);
+}
+
+int restartBot(const CommandLine& line) {
+  const int stopped = stopCommand(line);
+  return stopped != 0 ? stopped : startCommand(line, true);
+}
 
 int runCommand(const CommandLine& line) {
   if (auto why = validateSessionName(line.session)) {
@@ -93,9 +117,9 @@ int runCommand(const CommandLine& line) {
                  std::string(kUsageHint).c_str());
     return 2;
   }
-  // Runs that change a bot go one at a time; status and logs only look.
+  // Runs that change a bot go one at a time; status, logs and the showing forms only look.
   std::optional<RunLock> lock;
-  if (line.command != Command::Status && line.command != Command::Logs) {
+  if (line.command != Command::Status && line.command != Command::Logs && !onlyShows(line)) {
     lock = takeRunLock();
     if (!lock) return 1;
   }
@@ -106,10 +130,12 @@ int runCommand(const CommandLine& line) {
       return startCommand(line, false);
     case Command::Stop:
       return stopCommand(line);
-    case Command::Restart: {
-      const int stopped = stopCommand(line);
-      return stopped != 0 ? stopped : startCommand(line, true);
-    }
+    case Command::Restart:
+      return restartBot(line);
+    case Command::Accounts:
+      return accountsCommand(line);
+    case Command::Server:
+      return serverCommand(line);
     case Command::Logs:
       return logsCommand(line);
     default:

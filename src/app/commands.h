@@ -5,5 +5,10 @@
 #include "app/cli.h"
 #include "app/status.h"
 
+/// The install folder a command works on: --dir, else defaultDir, made absolute.
+std::string commandDir(const CommandLine& line);
+/// Stops and starts the bot as restart does; its exit status.
+int restartBot(const CommandLine& line);
+
 /// Runs a command other than Menu, Help, Version and Install; its exit status.
 int runCommand(const CommandLine& line);

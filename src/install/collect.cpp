@@ -13,18 +13,23 @@ serverDetails collectServer() {
   return server;
 }
 
+botInfo askBot() {
+  botInfo bot;
+  bot.username = askText("Kullanıcı adı", "OrnekOyuncu", "", validateUsername);
+  bot.password = askPassword("Şifre", minLength("Şifre", 3));
+  bot.mode = askText("Oyun modu (/sv için)", "vadi", "vadi", required("Oyun modu"));
+  logInfo("Home adı: yazdığınız değer \"/home <değer>\" olarak kullanılır, sadece değeri yazın.");
+  bot.home = askText("Home adı (opsiyonel — boş bırakabilirsiniz)", "örn. tembiroz", "");
+  return bot;
+}
+
 std::vector<botInfo> collectBots() {
   const std::int64_t count =
       decimalValue(askText("Kaç bot eklenecek? (1-10)", "1", "1", validateCount)).value_or(0);
   std::vector<botInfo> bots;
   for (std::int64_t k = 1; k <= count; ++k) {
     logStep("Bot " + std::to_string(k) + "/" + std::to_string(count) + " bilgileri");
-    botInfo bot;
-    bot.username = askText("Kullanıcı adı", "OrnekOyuncu", "", validateUsername);
-    bot.password = askPassword("Şifre", minLength("Şifre", 3));
-    bot.mode = askText("Oyun modu (/sv için)", "vadi", "vadi", required("Oyun modu"));
-    logInfo("Home adı: yazdığınız değer \"/home <değer>\" olarak kullanılır, sadece değeri yazın.");
-    bot.home = askText("Home adı (opsiyonel — boş bırakabilirsiniz)", "örn. tembiroz", "");
+    const botInfo bot = askBot();
     bots.push_back(bot);
     logSuccess("Bot " + std::to_string(k) + " eklendi: " + bot.username);
   }

@@ -32,19 +32,10 @@ std::unique_ptr<yaml::Node> serverNode(std::string_view address, std::int64_t po
   return node;
 }
 
-// One yamlBot per account; game holds mode, and home only when it is not empty.
+// One yamlBot per account.
 std::unique_ptr<yaml::Node> botsNode(const std::vector<botInfo>& bots) {
   auto list = yaml::sequence();
-  for (const botInfo& bot : bots) {
-    auto game = yaml::mapping();
-    yaml::addPair(*game, "mode", yaml::scalar(bot.mode));
-    if (!bot.home.empty()) yaml::addPair(*game, "home", yaml::scalar(bot.home));
-    auto item = yaml::mapping();
-    yaml::addPair(*item, "username", yaml::scalar(bot.username));
-    yaml::addPair(*item, "password", yaml::scalar(bot.password));
-    yaml::addPair(*item, "game", std::move(game));
-    list->children.push_back(std::move(item));
-  }
+  for (const botInfo& bot : bots) list->children.push_back(botNode(bot));
   return list;
 }
 
@@ -97,6 +88,18 @@ std::optional<std::string> readTemplate(const std::string& path, std::string& co
 }
 
 }  // namespace
+
+std::unique_ptr<yaml::Node> botNode(const botInfo& bot) {
+  // game holds mode, and home only when it is not empty.
+  auto game = yaml::mapping();
+  yaml::addPair(*game, "mode", yaml::scalar(bot.mode));
+  if (!bot.home.empty()) yaml::addPair(*game, "home", yaml::scalar(bot.home));
+  auto item = yaml::mapping();
+  yaml::addPair(*item, "username", yaml::scalar(bot.username));
+  yaml::addPair(*item, "password", yaml::scalar(bot.password));
+  yaml::addPair(*item, "game", std::move(game));
+  return item;
+}
 
 ConfigText buildConfig(std::string_view templateText, std::string_view address, std::int64_t port,
                        std::string_view version, const std::vector<botInfo>& bots) {

@@ -51,5 +51,7 @@ struct serverDetails {
 };
 /// Asks the game server's address, port and version.
 serverDetails collectServer();
+/// Asks one account: user name, password, game mode and home name.
+botInfo askBot();
 /// Asks how many bots, then each one's account.
 std::vector<botInfo> collectBots();

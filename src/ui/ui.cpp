@@ -134,6 +134,7 @@ void setUnattended(bool showSpinner) {
   gUnattended = true;
   gSpinners = showSpinner;
 }
+void allowQuestions() { gUnattended = false; }
 
 std::string askText(std::string_view title, std::string_view placeholder, std::string_view initial,
                     Validator validator) {

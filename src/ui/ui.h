@@ -66,6 +66,8 @@ void setSpinnerStop(bool (*stop)());
 /// For the commands: from now on a question ends the program with an error line and exit
 /// status 1 instead of being asked, and withSpinner shows a spinner only when showSpinner is set.
 void setUnattended(bool showSpinner);
+/// For a command that asks on a terminal: questions are asked again after setUnattended.
+void allowQuestions();
 
 /// One-line text question; returns the accepted entry without white space at either end.
 std::string askText(std::string_view title, std::string_view placeholder, std::string_view initial,

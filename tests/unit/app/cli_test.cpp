@@ -10,8 +10,8 @@ namespace {
 std::string summary(const std::vector<std::string>& args) {
   const ParsedArgs p = parseArgs(args);
   if (!p.error.empty()) return "error: " + p.error;
-  const char* const kNames[] = {"menu", "help",    "version", "status", "start",
-                                "stop", "restart", "logs",    "install"};
+  const char* const kNames[] = {"menu",    "help", "version", "status",   "start",  "stop",
+                                "restart", "logs", "install", "accounts", "server", "update"};
   const CommandLine& l = p.line;
   std::string out = kNames[static_cast<int>(l.command)];
   if (!l.dir.empty()) out += " dir=" + l.dir;
@@ -19,6 +19,15 @@ std::string summary(const std::vector<std::string>& args) {
   if (l.json) out += " json";
   if (l.lines != 40) out += " lines=" + std::to_string(l.lines);
   if (!l.answers.empty()) out += " answers=" + l.answers;
+  for (const auto& o : l.operands) out += " [" + o + "]";
+  const auto show = [&](const char* name, const std::optional<std::string>& v) {
+    if (v) out += std::string(" ") + name + "=" + *v;
+  };
+  show("username", l.username), show("mode", l.mode), show("home", l.home);
+  show("ip", l.ip), show("port", l.port), show("version", l.version);
+  if (l.passwordStdin) out += " password-stdin";
+  if (l.restart) out += " restart";
+  if (l.check) out += " check";
   return out;
 }
 
@@ -52,6 +61,12 @@ TEST(ParseArgs, CommandsAndOptions) {
       {{"logs", "-n", "10000"}, "logs lines=10000"},
       {{"install", "--answers", "a.yml"}, "install answers=a.yml"},
       {{"install", "--answers=a.yml"}, "install answers=a.yml"},
+      {{"accounts"}, "accounts"},
+      {{"accounts", "set", "abc", "--home=", "--mode", " m ", "--restart"},
+       "accounts [set] [abc] mode= m  home= restart"},
+      {{"accounts", "add", "--username", "u", "--password-stdin", "--dir", "d"},
+       "accounts dir=d [add] username=u password-stdin"},
+      {{"server", "--version", "1.20", "--port=1", "--ip", "h"}, "server ip=h port=1 version=1.20"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
