@@ -27,7 +27,7 @@ using EventHandler = std::function<bool(fy_event*)>;
 /// Without destroy the parser is left to the process's end (the child's reading).
 ParserRun runParserHere(std::string_view text, unsigned flags, const EventHandler& onEvent,
                         bool destroy);
-/// runParserHere, kept clear of libfyaml's crash on some texts (yaml_guard.cpp).
+/// runParserHere, kept clear of libfyaml's crash on some texts (guard.cpp).
 ParserRun runParser(std::string_view text, unsigned flags, const EventHandler& onEvent);
 
 std::string tokenText(fy_token* token);
