@@ -2,6 +2,7 @@
 #include "tui/form.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "sys/text.h"
 #include "tui/form_detail.h"
@@ -39,6 +40,40 @@ void addHelp(std::vector<std::string>& lines, const std::vector<const KeyBinding
     help += b->helpKey + " " + b->helpText;
   }
   addWrapped(lines, paint(kMutedStyle, "└ ", view.color), "  ", help, kMutedStyle, view);
+}
+
+// The digits a label begins with: "3" of "3. Exit", "4242" of "4242.session"; empty for none.
+std::string_view leadingNumber(std::string_view label) {
+  std::size_t n = 0;
+  while (n < label.size() && label[n] >= '0' && label[n] <= '9') ++n;
+  return label.substr(0, n);
+}
+
+// The entry that typed digits point at: one whose number is exactly them, else the first whose
+// number begins with them.
+std::optional<std::size_t> numberedEntry(const std::vector<std::string>& labels,
+                                         std::string_view typed) {
+  std::optional<std::size_t> begins;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::string_view number = leadingNumber(labels[i]);
+    if (number == typed) return i;
+    if (!begins && number.substr(0, typed.size()) == typed) begins = i;
+  }
+  return begins;
+}
+
+// The numbers the labels begin with, as the help line's key: "1-5" when they are single digits,
+// "0-9" when some need more; empty when no label is numbered.
+std::string numbersHint(const std::vector<std::string>& labels) {
+  std::string lowest, highest;
+  for (const std::string& label : labels) {
+    const std::string_view number = leadingNumber(label);
+    if (number.empty()) continue;
+    if (number.size() > 1) return "0-9";
+    if (lowest.empty() || number < lowest) lowest = number;
+    if (highest.empty() || number > highest) highest = number;
+  }
+  return lowest == highest ? lowest : lowest + "-" + highest;
 }
 
 std::u32string decodeAll(std::string_view text) {
@@ -251,6 +286,22 @@ SelectField::SelectField(std::string title, std::vector<std::string> labels)
     : title_(std::move(title)), labels_(std::move(labels)) {}
 
 FieldStep SelectField::onKey(const Key& key) {
+  if (key.kind == KeyKind::Char && key.text.size() == 1 && key.text[0] >= '0' &&
+      key.text[0] <= '9') {
+    typed_ += key.text;
+    std::optional<std::size_t> at = numberedEntry(labels_, typed_);
+    if (!at) {  // no entry goes on with these digits: the last one starts a new number
+      typed_ = key.text;
+      at = numberedEntry(labels_, typed_);
+    }
+    if (at) {
+      cursor_ = *at;
+    } else {
+      typed_.clear();
+    }
+    return FieldStep::Continue;
+  }
+  typed_.clear();
   const bool down = key.kind == KeyKind::Down || (key.kind == KeyKind::Char && key.text == "j");
   const bool up = key.kind == KeyKind::Up || (key.kind == KeyKind::Char && key.text == "k");
   if (down && cursor_ + 1 < labels_.size()) ++cursor_;
@@ -278,7 +329,13 @@ Frame SelectField::frame(const View& view, const KeyMap& keys) {
     f.lines.push_back(paint(kMutedStyle, "│ ", view.color) +
                       (on ? paint(kCursorStyle, "› " + text, view.color) : "  " + text));
   }
-  addHelp(f.lines, {&keys.move, &keys.submit, &keys.quit}, view);
+  KeyBinding number = keys.number;
+  number.helpKey = numbersHint(labels_);
+  if (number.helpKey.empty()) {
+    addHelp(f.lines, {&keys.move, &keys.submit, &keys.quit}, view);
+  } else {
+    addHelp(f.lines, {&keys.move, &number, &keys.submit, &keys.quit}, view);
+  }
   return f;
 }
 

@@ -28,7 +28,10 @@ struct KeyBinding {
 struct KeyMap {
   KeyBinding quit{{KeyKind::CtrlC}, "ctrl+c", "quit"};
   KeyBinding submit{{KeyKind::Enter}, "enter", "submit"};
-  KeyBinding move{{KeyKind::Up, KeyKind::Down}, "↑/↓", "move"};         ///< choice lists
+  KeyBinding move{{KeyKind::Up, KeyKind::Down}, "↑/↓", "move"};  ///< choice lists
+  /// Choice lists: a digit moves the cursor to the entry whose label begins with that number.
+  /// The list shows the numbers its labels carry as the key ("1-3"), not helpKey.
+  KeyBinding number{{}, "0-9", "go to number"};
   KeyBinding toggle{{KeyKind::Left, KeyKind::Right}, "←/→", "toggle"};  ///< yes/no
 };
 
@@ -100,7 +103,9 @@ class ConfirmField {
   bool value_;
 };
 
-/// A single-choice list whose cursor starts on the first entry.
+/// A single-choice list whose cursor starts on the first entry. Digits typed one after another
+/// move it to the entry whose label begins with that number ("3. Exit", "4242.session"), or
+/// else to the first whose number begins with those digits; any other key starts a new number.
 class SelectField {
  public:
   SelectField(std::string title, std::vector<std::string> labels);
@@ -116,6 +121,7 @@ class SelectField {
   std::vector<std::string> labels_;
   std::size_t cursor_ = 0;
   std::size_t top_ = 0;  // first entry shown when the list is taller than the terminal
+  std::string typed_;    // the digits typed since the last other key
 };
 
 /// Spinner frames, one every kSpinnerIntervalMs.

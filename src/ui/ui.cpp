@@ -124,6 +124,7 @@ platform::KeyMap appKeyMap() {
   keys.quit = {{platform::KeyKind::CtrlC, platform::KeyKind::Esc}, "esc", "çıkış"};
   keys.submit.helpText = "onayla";
   keys.move.helpText = "gez";
+  keys.number.helpText = "numaraya git";
   keys.toggle.helpText = "seç";
   return keys;
 }

@@ -99,6 +99,7 @@ TEST(Start, LeavingAtOnceGivesTheBannerAndTheFarewell) {
     std::vector<std::string_view> keys;
   } kWays[] = {
       {"3. Çıkış", {keys::kDown, keys::kDown, keys::kEnter}},
+      {"its number, then enter", {"3", keys::kEnter}},
       {"esc", {keys::kEsc}},
       {"ctrl+c", {keys::kCtrlC}},
   };
@@ -109,6 +110,9 @@ TEST(Start, LeavingAtOnceGivesTheBannerAndTheFarewell) {
     ASSERT_TRUE(p.expect(kMainMenu));
     EXPECT_TRUE(p.plain().find("1. Bot Oluşturma İşlemleri") != std::string::npos);
     EXPECT_TRUE(p.plain().find("2. Wiki / Yardım") != std::string::npos);
+    EXPECT_TRUE(p.plain().find("└ ↑/↓ gez • 1-3 numaraya git • enter onayla • esc çıkış") !=
+                std::string::npos)
+        << p.plain();
     for (auto key : way.keys) p.send(key);
     ASSERT_TRUE(p.expectExit(0));
     EXPECT_EQ(p.stdoutText(), kFrame + farewell());

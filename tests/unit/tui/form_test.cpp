@@ -179,6 +179,50 @@ TEST(SelectField, CursorMovesWithinTheListAndShowsThrough) {
   EXPECT_EQ(longLabel.frame(View{16, 24, false}, kKeys).lines[1], "│ › çok uzun b…");
 }
 
+TEST(SelectField, DigitsMoveToTheEntryOfThatNumber) {
+  const std::vector<std::string> menu = {"1. Kur", "2. Yardım", "3. Çıkış"};
+  const std::vector<std::string> help = {"1. Giriş", "2. Hesaplar", "← Geri"};
+  const std::vector<std::string> sessions = {"4242.tavlon  (isim: tavlon)",
+                                             "33253.tavlon  (isim: tavlon)", "3.bot  (isim: bot)",
+                                             "← Vazgeç"};
+  const struct {
+    const char* name;
+    const std::vector<std::string>& labels;
+    std::vector<Key> keys;
+    std::size_t selected;
+  } kCases[] = {
+      {"a digit", menu, {ch("3")}, 2},
+      {"digits in turn", menu, {ch("3"), ch("2")}, 1},  // no entry 32: the 2 starts anew
+      {"no such entry", menu, {ch("2"), ch("9")}, 1},
+      {"no number zero", menu, {ch("0")}, 0},
+      {"arrows after a digit", menu, {ch("3"), k(KeyKind::Up)}, 1},
+      {"an unnumbered entry", help, {k(KeyKind::End), ch("7")}, 2},
+      {"a number of its own", sessions, {ch("3")}, 2},
+      {"the first beginning so", sessions, {ch("3"), ch("3")}, 1},
+      {"a whole pid", sessions, {ch("3"), ch("3"), ch("2"), ch("5"), ch("3")}, 1},
+      {"another key ends a number", sessions, {ch("3"), ch("3"), k(KeyKind::Down), ch("3")}, 2},
+      {"a letter ends a number too", sessions, {ch("3"), ch("x"), ch("3")}, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    platform::SelectField field("Seç", c.labels);
+    for (const auto& key : c.keys) EXPECT_EQ(field.onKey(key), FieldStep::Continue);
+    EXPECT_EQ(field.selected(), c.selected);
+  }
+
+  // Enter confirms the entry the digit moved to; the help line names the numbers there are.
+  platform::SelectField field("Seç", menu);
+  field.onKey(ch("3"));
+  EXPECT_EQ(
+      field.frame(View{80, 24, false}, kKeys).lines,
+      (std::vector<std::string>{"◆ Seç", "│   1. Kur", "│   2. Yardım", "│ › 3. Çıkış",
+                                "└ ↑/↓ move • 1-3 go to number • enter submit • ctrl+c quit"}));
+  EXPECT_EQ(field.onKey(k(KeyKind::Enter)), FieldStep::Submit);
+  EXPECT_EQ(field.selected(), 2u);
+  EXPECT_EQ(platform::SelectField("Seç", sessions).frame(View{80, 24, false}, kKeys).lines.back(),
+            "└ ↑/↓ move • 0-9 go to number • enter submit • ctrl+c quit");
+}
+
 TEST(Spinner, FramesAndLine) {
   std::string all;
   for (std::size_t n = 0; n < 9; ++n) all += platform::spinnerLine(n, "Kuruluyor", 80, false) + "|";
