@@ -11,18 +11,28 @@
 #include "bot/proctree.h"
 #include "bot/screen.h"
 #include "bot/start.h"
+#include "bot/stop.h"
 #include "install/steps.h"
+#include "sys/text.h"
 #include "ui/ui.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool botRunsIn(const std::string& name) {
-  for (const auto& s : sessionsNamed(name)) {
-    if (s.state != "dead" && checkBot(s).state == BotState::Running) return true;
+std::vector<int> serverPids(const std::vector<screenSession>& sessions) {
+  std::vector<int> pids;
+  for (const auto& s : sessions) {
+    const auto pid = platform::parseInt64(s.pid);
+    if (s.state != "dead" && pid && *pid > 1) pids.push_back(int(*pid));
   }
-  return false;
+  return pids;
+}
+
+// screen could not list its sessions: nothing is known, nothing is done.
+int cannotTell(const std::string& reason) {
+  noticeLine(" Botun durumu anlaşılamadı: screen oturumları okunamadı: " + reason);
+  return 1;
 }
 
 int startCommand(const CommandLine& line, bool evenWhenRunning) {
@@ -33,7 +43,11 @@ int startCommand(const CommandLine& line, bool evenWhenRunning) {
     logError("Bot başlatılamadı.");
     return 1;
   }
-  if (!evenWhenRunning && botRunsIn(line.session)) {
+  const sessionListing listing = listNamed(line.session);
+  if (listing.error) return cannotTell(*listing.error);
+  // A bot that runs is left alone; a stopped one (state T) is replaced by startBot.
+  if (!evenWhenRunning &&
+      inspectBot(line.session, serverPids(listing.sessions)).state == BotState::Running) {
     checkLine(" Bot zaten çalışıyor (screen: " + line.session + ")");
     return 0;
   }
@@ -46,25 +60,32 @@ int startCommand(const CommandLine& line, bool evenWhenRunning) {
 }
 
 int stopCommand(const CommandLine& line) {
-  const auto before = sessionsNamed(line.session);
-  if (before.empty()) {
+  const sessionListing listing = listNamed(line.session);
+  if (listing.error) return cannotTell(*listing.error);
+  if (listing.sessions.empty() &&
+      botProcesses(line.session, serverPids(listing.sessions)).empty()) {
     logInfo("Kapatılacak oturum yok (screen: " + line.session + ")");
     return 0;
   }
-  bool closed = false;
-  withSpinner("Oturumlar kapatılıyor: " + line.session,
-              [&] { closed = closeSessionsNamed(line.session); });
-  const auto after = sessionsNamed(line.session);
-  for (const auto& s : before) {
-    bool left = false;
-    for (const auto& a : after) left = left || a.label == s.label;
+  stopOutcome out;
+  withSpinner("Oturumlar kapatılıyor: " + line.session, [&] { out = endBot(line.session); });
+  for (const auto& s : out.before) {
+    bool left = !out.survivors.empty();
+    for (const auto& l : out.leftLabels) left = left || l == s.label;
     if (left) {
       crossLine(" '" + s.label + "' kapatılamadı");
     } else {
       checkLine(" '" + s.label + "' kapatıldı");
     }
   }
-  return closed ? 0 : 1;
+  if (out.before.empty() && out.survivors.empty()) {
+    checkLine(" Oturumsuz kalan bot süreçleri kapatıldı (" + pidList(out.ended) + ")");
+  }
+  if (!out.survivors.empty()) {
+    logError("Botun süreçleri hâlâ çalışıyor: " + pidList(out.survivors));
+  }
+  if (out.error) return cannotTell(*out.error);
+  return out.done() ? 0 : 1;
 }
 
 int logsCommand(const CommandLine& line) {

@@ -63,24 +63,37 @@ BotStatus gatherStatus(const CommandLine& line) {
     status.error = "screen bulunamadı";
     return status;
   }
-  bool unknown = false;
-  for (const auto& s : sessionsNamed(line.session)) {
-    status.sessions.push_back({s.label, platform::parseInt64(s.pid).value_or(0), s.state});
-    if (s.state == "dead" || status.botPid != 0) continue;
-    const botProcess bot = checkBot(s);
-    if (bot.state == BotState::Unknown) unknown = true;
-    if (bot.state == BotState::Running) {
-      status.botPid = bot.pid;
-      status.startedAt = bot.startedAt;
-      status.command = bot.command;
-    }
+  const sessionListing listing = listNamed(line.session);
+  if (listing.error) {
+    status.error = "screen oturumları okunamadı: " + *listing.error;
+    return status;
   }
-  if (status.botPid != 0) {
-    status.state = BotStatus::State::Running;
-  } else if (unknown) {
-    status.error = "süreç bilgisi (/proc) okunamadı";
-  } else {
-    status.state = BotStatus::State::Stopped;
+  std::vector<int> servers;
+  for (const auto& s : listing.sessions) {
+    const std::int64_t pid = platform::parseInt64(s.pid).value_or(0);
+    status.sessions.push_back({s.label, pid, s.state});
+    if (s.state != "dead" && pid > 1) servers.push_back(int(pid));
+  }
+  // The bot's processes by their marker too: a bot whose npm or session died still runs.
+  const botProcess bot = inspectBot(line.session, servers);
+  if (bot.state == BotState::Running || bot.state == BotState::Suspended) {
+    status.botPid = bot.pid;
+    status.startedAt = bot.startedAt;
+    status.command = bot.command;
+  }
+  switch (bot.state) {
+    case BotState::Running:
+      status.state = BotStatus::State::Running;
+      break;
+    case BotState::Suspended:
+      status.state = BotStatus::State::Suspended;
+      break;
+    case BotState::Stopped:
+      status.state = BotStatus::State::Stopped;
+      break;
+    case BotState::Unknown:
+      status.error = "süreç bilgisi (/proc) okunamadı";
+      break;
   }
   return status;
 }
@@ -96,6 +109,11 @@ int printStatus(const CommandLine& line) {
       case BotStatus::State::Running:
         checkLine(" Bot çalışıyor (screen: " + status.session + ")");
         break;
+      case BotStatus::State::Suspended:
+        noticeLine(" Bot sinyalle durdurulmuş (pid " + std::to_string(status.botPid) +
+                   ", screen: " + status.session + "); sürdürmek için: kill -CONT " +
+                   std::to_string(status.botPid));
+        break;
       case BotStatus::State::Stopped:
         crossLine(" Bot çalışmıyor (screen: " + status.session + ")");
         break;
@@ -107,6 +125,7 @@ int printStatus(const CommandLine& line) {
   switch (status.state) {
     case BotStatus::State::Running:
       return 0;
+    case BotStatus::State::Suspended:
     case BotStatus::State::Stopped:
       return 3;
     case BotStatus::State::Unknown:

@@ -12,7 +12,8 @@
 
 /// What status reports, gathered before anything is printed.
 struct BotStatus {
-  enum class State { Running, Stopped, Unknown } state = State::Unknown;
+  // Suspended: the bot's process is stopped by a signal (state T); it lives but does nothing.
+  enum class State { Running, Suspended, Stopped, Unknown } state = State::Unknown;
   std::string session;  // the name asked about
   struct Session {
     std::string label;
@@ -46,5 +47,6 @@ BotCount countBots(std::string_view configText);
 std::string absoluteDir(const std::string& dir);
 /// Looks at the session, the bot's process and the installation the command line names.
 BotStatus gatherStatus(const CommandLine& line);
-/// Prints the status, as a box or as JSON; its exit status: 0 running, 3 stopped, 1 unknown.
+/// Prints the status, as a box or as JSON; its exit status: 0 running, 3 stopped or suspended,
+/// 1 unknown.
 int printStatus(const CommandLine& line);

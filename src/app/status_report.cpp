@@ -27,6 +27,9 @@ std::string statusJson(const BotStatus& status) {
     case BotStatus::State::Running:
       out.text("state", "running");
       break;
+    case BotStatus::State::Suspended:
+      out.text("state", "suspended");
+      break;
     case BotStatus::State::Stopped:
       out.text("state", "stopped");
       break;
@@ -92,7 +95,8 @@ std::vector<std::string> statusLines(const BotStatus& status) {
   }
   if (status.botPid != 0) {
     lines.push_back("Süreç:   pid " + std::to_string(status.botPid) + ", başlangıç " +
-                    localTime(status.startedAt));
+                    localTime(status.startedAt) +
+                    (status.state == BotStatus::State::Suspended ? ", sinyalle durdurulmuş" : ""));
     lines.push_back("Komut:   " + status.command);
   } else {
     lines.push_back(std::string("Süreç:   ") +

@@ -34,16 +34,28 @@ bool digitsOnly(std::string_view s) {
   return true;
 }
 
+}  // namespace
+
 std::optional<std::vector<processEntry>> readProcessTable() {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return std::nullopt;
   std::vector<processEntry> table;
+  const char* screenDir = std::getenv("SCREENDIR");
+  const std::string_view ourScreenDir = screenDir != nullptr ? screenDir : "";
   while (dirent* e = readdir(proc)) {
     if (!digitsOnly(e->d_name)) continue;
     const std::string base = std::string("/proc/") + e->d_name;
     const auto stat = readWhole(base + "/stat");
     if (!stat) continue;  // ended meanwhile
     if (auto entry = parseProcessEntry(*stat, readWhole(base + "/cmdline").value_or(""))) {
+      // Another user's environment is unreadable, except to root: hence the uid.
+      const std::string environ = readWhole(base + "/environ").value_or("");
+      const auto marker = environValue(environ, kBotMarker);
+      // A session of another screen folder (SCREENDIR) is another screen's, never ours.
+      if (marker && environValue(environ, "SCREENDIR").value_or("") == ourScreenDir) {
+        entry->marker = std::string(*marker);
+        entry->uid = realUid(readWhole(base + "/status").value_or(""));
+      }
       table.push_back(std::move(*entry));
     }
   }
@@ -56,8 +68,6 @@ std::int64_t bootTime() {
   const auto at = stat.find("\nbtime ");
   return at == std::string::npos ? 0 : std::atoll(stat.c_str() + at + 7);
 }
-
-}  // namespace
 
 std::optional<processEntry> parseProcessEntry(std::string_view stat, std::string_view cmdline) {
   // pid (name) state ppid ... ; the name may hold spaces and parentheses, so the last ')'
@@ -133,4 +143,174 @@ botProcess checkBot(const screenSession& session) {
   const auto table = readProcessTable();
   if (!table) return {};
   return findBotProcess(*table, int(*serverPid), bootTime(), sysconf(_SC_CLK_TCK));
+}
+
+std::string markerValue(std::string_view sessionName, std::string_view token) {
+  return std::string(sessionName) + ":" + std::string(token);
+}
+
+std::string_view markerSession(std::string_view value) {
+  const auto colon = value.rfind(':');
+  return colon == std::string_view::npos ? value : value.substr(0, colon);
+}
+
+std::optional<std::string_view> environValue(std::string_view environ, std::string_view name) {
+  while (!environ.empty()) {
+    const auto end = environ.find('\0');
+    const std::string_view entry = environ.substr(0, end);
+    environ.remove_prefix(end == std::string_view::npos ? environ.size() : end + 1);
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+        entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+int realUid(std::string_view status) {
+  for (std::size_t at = 0; at < status.size();) {
+    const auto eol = status.find('\n', at);
+    const std::string_view line =
+        status.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
+    at = eol == std::string_view::npos ? status.size() : eol + 1;
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::string_view rest = platform::trimView(line.substr(4));
+    const auto uid = platform::parseInt64(rest.substr(0, rest.find_first_of(" \t")));
+    return uid && *uid >= 0 ? int(*uid) : -1;
+  }
+  return -1;
+}
+
+namespace {
+
+bool live(const processEntry& e) { return e.state != 'Z' && e.state != 'X' && e.state != 'x'; }
+
+bool markedFor(const processEntry& e, std::string_view name, int uid) {
+  return e.uid == uid && !e.marker.empty() && markerSession(e.marker) == name;
+}
+
+bool contains(const std::vector<int>& pids, int pid) {
+  for (int p : pids) {
+    if (p == pid) return true;
+  }
+  return false;
+}
+
+// The servers of the bot: those listed, and the marked screen servers of its name.
+std::vector<int> serversOf(const std::vector<processEntry>& table, std::string_view name, int uid,
+                           const std::vector<int>& listed) {
+  std::vector<int> servers = listed;
+  for (const auto& e : table) {
+    if (markedFor(e, name, uid) && e.command.rfind("SCREEN", 0) == 0 && !contains(servers, e.pid)) {
+      servers.push_back(e.pid);
+    }
+  }
+  return servers;
+}
+
+// Pids of the processes below the servers' children (the shells), nearest first.
+std::vector<int> belowShells(const std::vector<processEntry>& table,
+                             const std::vector<int>& servers) {
+  std::vector<int> found;
+  std::deque<int> below;
+  for (const auto& shell : table) {
+    if (!contains(servers, shell.ppid)) continue;
+    for (const auto& e : table) {
+      if (e.ppid == shell.pid && e.pid != shell.pid) below.push_back(e.pid);
+    }
+  }
+  for (std::size_t guard = 0; !below.empty() && guard < table.size(); ++guard) {
+    const int pid = below.front();
+    below.pop_front();
+    if (contains(found, pid)) continue;
+    found.push_back(pid);
+    for (const auto& e : table) {
+      if (e.ppid == pid && e.pid != pid) below.push_back(e.pid);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<processEntry> botMembers(const std::vector<processEntry>& table,
+                                     std::string_view sessionName, int uid,
+                                     const std::vector<int>& servers) {
+  const std::vector<int> all = serversOf(table, sessionName, uid, servers);
+  const std::vector<int> below = belowShells(table, all);
+  std::vector<processEntry> members;
+  for (const auto& e : table) {
+    if (!live(e)) continue;
+    const bool serverOrShell =
+        contains(all, e.pid) || e.command.rfind("SCREEN", 0) == 0 || contains(all, e.ppid);
+    if ((markedFor(e, sessionName, uid) && !serverOrShell) || contains(below, e.pid)) {
+      members.push_back(e);
+    }
+  }
+  return members;
+}
+
+std::vector<processEntry> botTargets(const std::vector<processEntry>& table,
+                                     std::string_view sessionName, int uid,
+                                     const std::vector<int>& servers) {
+  const std::vector<int> all = serversOf(table, sessionName, uid, servers);
+  const std::vector<int> below = belowShells(table, all);
+  std::vector<processEntry> targets;
+  for (const auto& e : table) {
+    if (!live(e)) continue;
+    if (markedFor(e, sessionName, uid) || contains(all, e.pid) || contains(all, e.ppid) ||
+        contains(below, e.pid)) {
+      targets.push_back(e);
+    }
+  }
+  return targets;
+}
+
+botProcess judgeBot(const std::vector<processEntry>& members, std::int64_t bootTime,
+                    long ticksPerSecond) {
+  botProcess bot;
+  bot.state = BotState::Stopped;
+  const processEntry* shown = nullptr;
+  for (const auto& e : members) {
+    if (e.state == 'T' || e.state == 't') {
+      bot.state = BotState::Suspended;
+      shown = &e;
+      break;
+    }
+  }
+  if (shown == nullptr) {
+    for (const auto& e : members) {
+      bool childOfMember = false;
+      for (const auto& p : members) childOfMember = childOfMember || p.pid == e.ppid;
+      if (!childOfMember) {
+        shown = &e;
+        break;
+      }
+    }
+    if (shown == nullptr && !members.empty()) shown = &members.front();
+    if (shown != nullptr) bot.state = BotState::Running;
+  }
+  if (shown != nullptr) {
+    bot.pid = shown->pid;
+    bot.command = shown->command;
+    bot.startedAt = bootTime + (ticksPerSecond > 0 ? shown->startTicks / ticksPerSecond : 0);
+  }
+  return bot;
+}
+
+std::vector<int> botProcesses(std::string_view sessionName, const std::vector<int>& servers) {
+  std::vector<int> pids;
+  const auto table = readProcessTable();
+  if (!table) return pids;
+  for (const auto& e : botMembers(*table, sessionName, int(::getuid()), servers)) {
+    pids.push_back(e.pid);
+  }
+  return pids;
+}
+
+botProcess inspectBot(std::string_view sessionName, const std::vector<int>& servers) {
+  const auto table = readProcessTable();
+  if (!table) return {};
+  return judgeBot(botMembers(*table, sessionName, int(::getuid()), servers), bootTime(),
+                  sysconf(_SC_CLK_TCK));
 }

@@ -73,6 +73,35 @@ std::vector<screenSession> listSessions() {
   return parseSessions(run({"screen", "-ls"}, {}, {}, kScreenLimit).stdout);
 }
 
+std::optional<std::string> listingFailure(const runResult& result) {
+  if (result.exitCode != 124 && result.exitCode != 127 && result.exitCode != -1) {
+    for (const auto& raw : platform::splitLines(result.stdout)) {
+      const std::string_view line = platform::trimView(raw);
+      if (line.rfind("No Sockets found in ", 0) == 0) return std::nullopt;
+      const auto space = line.find(' ');
+      if (space != std::string_view::npos && space > 0 &&
+          platform::parseInt64(line.substr(0, space)) &&
+          (line.substr(space).rfind(" Socket in ", 0) == 0 ||
+           line.substr(space).rfind(" Sockets in ", 0) == 0)) {
+        return std::nullopt;
+      }
+    }
+  }
+  return firstNonEmpty({platform::trim(result.stderr), platform::trim(result.stdout),
+                        "screen -ls çıkış kodu " + std::to_string(result.exitCode)});
+}
+
+sessionListing listNamed(std::string_view name) {
+  const runResult r = run({"screen", "-ls"}, {}, {}, kScreenLimit);
+  sessionListing listing;
+  listing.error = listingFailure(r);
+  if (listing.error) return listing;
+  for (auto& s : parseSessions(r.stdout)) {
+    if (s.name == name) listing.sessions.push_back(std::move(s));
+  }
+  return listing;
+}
+
 bool sessionExistsByName(std::string_view sessionName) {
   for (const auto& s : listSessions()) {
     if (s.name == sessionName) return true;

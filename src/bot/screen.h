@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,17 @@ struct screenSession {
 std::vector<screenSession> parseSessions(std::string_view listing);
 /// Runs `screen -ls`; any failure gives an empty list.
 std::vector<screenSession> listSessions();
+/// The sessions of a `screen -ls` run, or screen's reason when it listed none (a SCREENDIR of
+/// the wrong mode or owner, a screen that hung or could not start).
+struct sessionListing {
+  std::vector<screenSession> sessions;
+  std::optional<std::string> error;
+};
+/// Why the result of `screen -ls` is not a listing; nullopt when it is one (screen ends every
+/// listing with "No Sockets found in ..." or "N Socket(s) in ...", whatever its exit status).
+std::optional<std::string> listingFailure(const runResult& result);
+/// The sessions named name byte for byte, from a fresh `screen -ls`, or why it failed.
+sessionListing listNamed(std::string_view name);
 /// True when a fresh listing holds a session whose name is exactly sessionName.
 bool sessionExistsByName(std::string_view sessionName);
 /// The sessions of a fresh listing whose name equals name byte for byte.

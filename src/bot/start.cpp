@@ -2,10 +2,13 @@
 // check that the bot still runs a few seconds later.
 #include "bot/start.h"
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "bot/proctree.h"
 #include "bot/screen.h"
+#include "bot/stop.h"
 #include "sys/spawn.h"
 #include "sys/text.h"
 #include "ui/ui.h"
@@ -37,6 +40,18 @@ std::optional<screenSession> newSession(std::string_view name,
   return std::nullopt;
 }
 
+// A token of this start, for the marker its session hands down.
+std::string startToken() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::to_string(::getpid()) + "-" +
+         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+int serverPid(const screenSession& s) {
+  const auto pid = platform::parseInt64(s.pid);
+  return pid && *pid > 1 ? int(*pid) : 0;
+}
+
 bool labelListed(const std::string& label) {
   for (const auto& s : listSessions()) {
     if (s.label == label) return true;
@@ -47,14 +62,32 @@ bool labelListed(const std::string& label) {
 }  // namespace
 
 bool startBot(const std::string& dir, const std::string& sessionName) {
-  // Leftovers of that name (two of them make every -S by name fail) go first, each by label.
+  // Leftovers of that name (two of them make every -S by name fail) go first, each by label,
+  // with every process of their bot: never two bots of one name side by side.
+  const stopOutcome old = endBot(sessionName);
+  if (old.error) {
+    crossLine(" Screen oturumları okunamadı");
+    logCommandError(*old.error);
+    return false;
+  }
+  if (!old.survivors.empty()) {
+    crossLine(" Önceki bot kapatılamadı (" + pidList(old.survivors) + ")");
+    return false;
+  }
   std::vector<screenSession> left;
-  if (!closeSessionsNamed(sessionName)) left = sessionsNamed(sessionName);
+  for (const auto& s : old.before) {
+    for (const auto& l : old.leftLabels) {
+      if (l == s.label) left.push_back(s);
+    }
+  }
 
   runResult created;
   withSpinner("Screen oturumu oluşturuluyor: " + sessionName,
               [&](const platform::ProgressSink& sink) {
-                created = run({"screen", "-dmS", sessionName}, {}, {}, kScreenLimit, {sink});
+                // Every process of the session inherits the marker from the screen server.
+                created = run({"screen", "-dmS", sessionName}, {},
+                              {{std::string(kBotMarker), markerValue(sessionName, startToken())}},
+                              kScreenLimit, {sink});
                 if (created.ok) pauseFor(1s);
               });
   if (!created.ok) {
@@ -75,6 +108,8 @@ bool startBot(const std::string& dir, const std::string& sessionName) {
   }
 
   // The session outliving the start line is not enough: the bot must still run after a while.
+  // Only a bot seen running counts: a session that vanished, or a /proc that could not be
+  // read, is no start.
   bool listed = false;
   botProcess bot;
   withSpinner("Botun çalıştığı doğrulanıyor...", [&] {
@@ -82,16 +117,26 @@ bool startBot(const std::string& dir, const std::string& sessionName) {
     listed = labelListed(session->label);
     if (!listed) return;
     pauseFor(kSettlePeriod);
-    bot = checkBot(*session);
+    bot = inspectBot(sessionName, {serverPid(*session)});
+    listed = labelListed(session->label);
   });
   if (!listed) {
     crossLine(" Oturum başlatma sırasında kapandı");
     return false;
   }
-  if (bot.state == BotState::Stopped) {
-    crossLine(" Bot çalışmıyor: başlatma komutu kısa sürede sonlandı");
-    note("Oturumun son satırları", sessionTail(*session, kTailLines));
-    return false;
+  switch (bot.state) {
+    case BotState::Running:
+      break;
+    case BotState::Stopped:
+      crossLine(" Bot çalışmıyor: başlatma komutu kısa sürede sonlandı");
+      note("Oturumun son satırları", sessionTail(*session, kTailLines));
+      return false;
+    case BotState::Suspended:
+      crossLine(" Bot çalışmıyor: sinyalle durdurulmuş (pid " + std::to_string(bot.pid) + ")");
+      return false;
+    case BotState::Unknown:
+      crossLine(" Botun çalıştığı doğrulanamadı: süreç bilgisi (/proc) okunamadı");
+      return false;
   }
   checkLine(" Bot başlatıldı (screen: " + sessionName + ")");
   return true;

@@ -7,6 +7,7 @@
 #include "bot/lock.h"
 #include "bot/screen.h"
 #include "bot/start.h"
+#include "bot/stop.h"
 #include "install/steps.h"
 #include "ui/ui.h"
 
@@ -14,13 +15,6 @@ namespace {
 
 // Value of the close repair's last entry; a listed label always starts with a digit.
 constexpr const char* kCancelValue = "__cancel__";
-
-bool holdsLabel(const std::vector<screenSession>& sessions, const std::string& label) {
-  for (const auto& s : sessions) {
-    if (s.label == label) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -120,13 +114,21 @@ void topicCloseScreen() {
 
   const auto lock = takeRunLock();
   if (!lock) return;
-  // The quit request's own status is not trusted either way: only a fresh listing tells
-  // whether the session is gone.
-  withSpinner("'" + label + "' kapatılıyor...", [&label] { killSession(label); });
-  if (holdsLabel(listSessions(), label)) {
-    crossLine(" '" + label + "' kapatılamadı");
-  } else {
+  // The quit request's own status is not trusted either way: only a fresh listing, and no
+  // process of its bot left, tell that the session is gone.
+  screenSession chosen;
+  for (const auto& s : sessions) {
+    if (s.label == label) chosen = s;
+  }
+  stopOutcome out;
+  withSpinner("'" + label + "' kapatılıyor...", [&] { out = endSession(chosen); });
+  if (out.done()) {
     checkLine(" '" + label + "' kapatıldı");
+  } else {
+    crossLine(" '" + label + "' kapatılamadı");
+    if (!out.survivors.empty())
+      logError("Botun süreçleri hâlâ çalışıyor: " + pidList(out.survivors));
+    if (out.error) logError("screen oturumları okunamadı: " + *out.error);
   }
 }
 

@@ -57,7 +57,9 @@ TEST(CloseRepair, ClosesOneOfTwoSessionsOfTheSameName) {
                          "✓ '" + before[0] + "' kapatıldı\n");
 }
 
-TEST(CloseRepair, ASessionThatOutlivesTheQuitRequestIsReportedAsNotClosed) {
+// What outlives screen's quit request gets SIGTERM, and the session is judged closed only once
+// a fresh listing no longer holds it.
+TEST(CloseRepair, ASessionThatOutlivesTheQuitRequestIsEndedBySignals) {
   testenv::TempDir tmp;
   testenv::ScreenDir sd;
   ASSERT_TRUE(sd.create("stubborn"));
@@ -90,8 +92,8 @@ TEST(CloseRepair, ASessionThatOutlivesTheQuitRequestIsReportedAsNotClosed) {
   ASSERT_TRUE(helpMenuBack(p));
   ASSERT_TRUE(leaveFromHelp(p));
   EXPECT_EQ(body(p), kCloseBox + "◇ 1 aktif screen bulundu:\n│   " + before[0] +
-                         "  (isim: stubborn)\n✗ '" + before[0] + "' kapatılamadı\n");
-  EXPECT_EQ(sd.labels(), before);
+                         "  (isim: stubborn)\n✓ '" + before[0] + "' kapatıldı\n");
+  EXPECT_TRUE(sd.labels().empty());
 }
 
 TEST(CloseRepair, CancelAndTheDefaultFinalAnswerCloseNothing) {

@@ -96,3 +96,89 @@ TEST(CheckBot, RealSession) {
   EXPECT_GT(bot.startedAt, 1600000000);
   EXPECT_LE(bot.startedAt, std::int64_t(time(nullptr)));
 }
+
+TEST(BotMarker, EnvironAndStatusTexts) {
+  const std::string environ("HOME=/root\0TAVLON_BOTX=no\0TAVLON_BOT=tavlon:12-34\0TAVLON_BOT=b\0",
+                            58);
+  EXPECT_EQ(environValue(environ, "TAVLON_BOT"), "tavlon:12-34");
+  EXPECT_EQ(environValue(environ, "HOME"), "/root");
+  EXPECT_FALSE(environValue(environ, "TAVLON").has_value());
+  EXPECT_FALSE(environValue("", "TAVLON_BOT").has_value());
+  EXPECT_EQ(environValue(std::string("TAVLON_BOT=\0", 12), "TAVLON_BOT"), "");
+  EXPECT_EQ(markerValue("tavlon", "12-34"), "tavlon:12-34");
+  EXPECT_EQ(markerSession("my-bot:12-34"), "my-bot");
+  EXPECT_EQ(markerSession("plain"), "plain");
+  EXPECT_EQ(realUid("Name:\tnode\nUid:\t1000\t1000\t1000\t1000\nGid:\t0\n"), 1000);
+  EXPECT_EQ(realUid("Name:\tnode\n"), -1);
+  EXPECT_EQ(realUid(testenv::readFile("/proc/self/status")), int(getuid()));
+}
+
+TEST(BotMembers, MarkedProcessesWhateverTheirParent) {
+  const auto marked = [](processEntry e, int uid = 0, std::string m = "tavlon:1") {
+    e.uid = uid;
+    e.marker = std::move(m);
+    return e;
+  };
+  // 100 is the screen server, 101 its window's shell, 102 npm and 103 node.
+  const processEntry server = marked({100, 1, 'S', 10, "SCREEN -dmS tavlon"});
+  const processEntry shell = marked({101, 100, 'S', 11, "/bin/sh"});
+  const processEntry npm = marked({102, 101, 'S', 500, "npm start"});
+  const processEntry node = marked({103, 102, 'S', 520, "node index.js"});
+  const processEntry orphan = marked({103, 1, 'S', 520, "node index.js"});
+  struct {
+    const char* what;
+    std::vector<processEntry> table;
+    std::vector<int> servers;
+    BotState state;
+    int pid;
+    std::size_t members;
+  } kCases[] = {
+      {"npm and node", {server, shell, npm, node}, {100}, BotState::Running, 102, 2},
+      {"node outlived npm and its session", {orphan}, {}, BotState::Running, 103, 1},
+      {"node outlived npm, the session lives",
+       {server, shell, orphan},
+       {100},
+       BotState::Running,
+       103,
+       1},
+      {"the session's server and shell alone", {server, shell}, {100}, BotState::Stopped, 0, 0},
+      {"the marked server found without a listing", {server, shell}, {}, BotState::Stopped, 0, 0},
+      {"node stopped by a signal",
+       {server, shell, npm, marked({103, 102, 'T', 520, "node index.js"})},
+       {100},
+       BotState::Suspended,
+       103,
+       2},
+      {"a zombie is no bot", {marked({103, 1, 'Z', 520, "[node]"})}, {}, BotState::Stopped, 0, 0},
+      {"another user's marker",
+       {marked({103, 1, 'S', 520, "node"}, 1000)},
+       {},
+       BotState::Stopped,
+       0,
+       0},
+      {"another session's marker",
+       {marked({103, 1, 'S', 520, "node"}, 0, "other:1")},
+       {},
+       BotState::Stopped,
+       0,
+       0},
+      {"an unmarked bot below a listed session",
+       {{100, 1, 'S', 10, "SCREEN"}, {101, 100, 'S', 11, "sh"}, {102, 101, 'S', 500, "npm start"}},
+       {100},
+       BotState::Running,
+       102,
+       1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const auto members = botMembers(c.table, "tavlon", 0, c.servers);
+    EXPECT_EQ(members.size(), c.members);
+    const botProcess bot = judgeBot(members, 1700000000, 100);
+    EXPECT_EQ(bot.state, c.state);
+    EXPECT_EQ(bot.pid, c.pid);
+  }
+  // Ending the bot ends its server and shell as well, and nothing of another session.
+  const auto targets = botTargets(
+      {server, shell, npm, node, marked({200, 1, 'S', 9, "x"}, 0, "other:1")}, "tavlon", 0, {});
+  EXPECT_EQ(targets.size(), 4u);
+}

@@ -205,3 +205,27 @@ TEST(StuffText, ScreenTypesTheStartLineUnchanged) {
   }
   EXPECT_EQ(got, want);
 }
+
+TEST(ListingFailure, OnlyAListingCounts) {
+  const struct {
+    runResult result;
+    std::optional<std::string> failure;
+  } kCases[] = {
+      {{false, 1, "No Sockets found in /run/screen/S-root.\n\n", ""}, std::nullopt},
+      {{true, 0, "There is a screen on:\n\t1.a\t(Detached)\n1 Socket in /tmp/s.\n", ""},
+       std::nullopt},
+      {{false, 1, testenv::readFile(testenv::fixture("screen-ls/dead-and-detached.txt")), ""},
+       std::nullopt},
+      {{false, 1, "Directory /tmp/s must have mode 700.\n", ""},
+       "Directory /tmp/s must have mode 700."},
+      {{false, 1, "You are not the owner of /tmp/s.\n", ""}, "You are not the owner of /tmp/s."},
+      {{false, 124, "", "time limit\n"}, "time limit"},
+      {{false, 127, "", ""}, "screen -ls çıkış kodu 127"},
+      // A time-out that cut a listing short is still no listing.
+      {{false, 124, "No Sockets found in /tmp/s.\n", ""}, "No Sockets found in /tmp/s."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.result.stdout);
+    EXPECT_EQ(listingFailure(c.result), c.failure);
+  }
+}

@@ -117,20 +117,28 @@ TEST_F(StartBot, SessionsThatDoNotLast) {
 
 TEST(StartBotFailures, ScreenErrors) {
   // Failures real screen cannot be made to show come from a stand-in that logs its calls and
-  // lists a session "8.tavlon" once it was asked to create one.
+  // lists no session, or a session "8.tavlon" once it was asked to create one.
+  const std::string listsNone =
+      "[ \"$1\" = -ls ] && [ ! -e created ] && { echo 'No Sockets found in /s.'; exit 1; }; ";
   const std::string lists =
-      "[ \"$1\" = -ls ] && [ -e created ] && printf '\\t8.tavlon\\t(Detached)\\n'; "
+      listsNone +
+      "[ \"$1\" = -ls ] && [ -e created ] && printf '\\t8.tavlon\\t(Detached)\\n1 Socket in "
+      "/s.\\n'; "
       "[ \"$1\" = -dmS ] && touch created; ";
   struct {
     std::string script, printed, calls;
   } kCases[] = {
-      {"", "✗ Screen oturumu oluşturulamadı\n✖ No such file or directory\n", ""},
-      {"[ \"$1\" = -dmS ] && exit 1; exit 0",
+      // Without a listing nothing is started: an older bot might be running.
+      {"", "✗ Screen oturumları okunamadı\n✖ No such file or directory\n", ""},
+      {"[ \"$1\" = -ls ] && { echo 'Directory /s must have mode 700.'; exit 1; }",
+       "✗ Screen oturumları okunamadı\n✖ Directory /s must have mode 700.\n", "-ls\n"},
+      {listsNone + "[ \"$1\" = -dmS ] && exit 1; exit 0",
        "✗ Screen oturumu oluşturulamadı\n✖ Bilinmeyen screen hatası\n", "-ls\n-dmS tavlon\n"},
-      {"[ \"$1\" = -dmS ] && { echo '  Komut zaman aşımı  ' >&2; exit 1; }; exit 0",
+      {listsNone + "[ \"$1\" = -dmS ] && { echo '  Komut zaman aşımı  ' >&2; exit 1; }; exit 0",
        "✗ Screen oturumu oluşturulamadı\n✖ Komut zaman aşımı\n", "-ls\n-dmS tavlon\n"},
       // screen gives some of its reasons on standard output.
-      {"[ \"$1\" = -dmS ] && { echo 'Must be connected to a terminal.'; exit 1; }; exit 0",
+      {listsNone + "[ \"$1\" = -dmS ] && { echo 'Must be connected to a terminal.'; exit 1; }; "
+                   "exit 0",
        "✗ Screen oturumu oluşturulamadı\n✖ Must be connected to a terminal.\n",
        "-ls\n-dmS tavlon\n"},
       {lists + "[ \"$4\" = stuff ] && { echo 'gönderilemedi' >&2; exit 1; }; exit 0",

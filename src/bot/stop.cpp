@@ -1,0 +1,181 @@
+// Ending a bot: screen's quit for its sessions, then signals for what outlived it.
+#include "bot/stop.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "bot/proctree.h"
+#include "sys/spawn.h"
+#include "sys/text.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::chrono::seconds kScreenLimit{15};
+
+struct Target {
+  int pid;
+  std::int64_t startTicks;
+};
+
+std::vector<int> pidsOf(const std::vector<screenSession>& sessions) {
+  std::vector<int> pids;
+  for (const auto& s : sessions) {
+    if (const auto pid = platform::parseInt64(s.pid); pid && *pid > 1) pids.push_back(int(*pid));
+  }
+  return pids;
+}
+
+// The targets that still live as themselves: a pid of another start time is someone else.
+std::vector<Target> stillLiving(const std::vector<Target>& targets) {
+  std::vector<Target> left;
+  const auto table = readProcessTable();
+  if (!table) return targets;
+  for (const auto& t : targets) {
+    for (const auto& e : *table) {
+      if (e.pid == t.pid && e.startTicks == t.startTicks && e.state != 'Z' && e.state != 'X' &&
+          e.state != 'x') {
+        left.push_back(t);
+      }
+    }
+  }
+  return left;
+}
+
+std::vector<Target> waitGone(std::vector<Target> targets, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  for (targets = stillLiving(targets); !targets.empty() && Clock::now() < until;
+       targets = stillLiving(targets)) {
+    pauseFor(100ms);
+  }
+  return targets;
+}
+
+void signalAll(const std::vector<Target>& targets, int signal) {
+  for (const auto& t : stillLiving(targets)) ::kill(t.pid, signal);
+}
+
+// Quit, then SIGTERM, then SIGKILL: what is left of targets afterwards.
+std::vector<Target> endProcesses(const std::vector<Target>& targets) {
+  // The quit request hangs the window up; a bot that heeds SIGHUP is gone within a moment.
+  std::vector<Target> left = waitGone(targets, 1s);
+  if (left.empty()) return left;
+  signalAll(left, SIGTERM);
+  signalAll(left, SIGCONT);  // a stopped process takes SIGTERM only once it runs again
+  left = waitGone(left, kStopGrace);
+  if (left.empty()) return left;
+  signalAll(left, SIGKILL);
+  return waitGone(left, 2s);
+}
+
+std::vector<Target> asTargets(const std::vector<processEntry>& entries) {
+  std::vector<Target> targets;
+  for (const auto& e : entries) {
+    if (e.pid != ::getpid()) targets.push_back({e.pid, e.startTicks});
+  }
+  return targets;
+}
+
+void quit(const screenSession& s) {
+  if (s.state == "dead") {
+    run({"screen", "-wipe", s.label}, {}, {}, kScreenLimit);
+  } else {
+    killSession(s.label);
+  }
+}
+
+std::vector<std::string> stillListed(const std::vector<screenSession>& before,
+                                     std::string_view name, std::optional<std::string>& error) {
+  std::vector<std::string> left;
+  const sessionListing after = listNamed(name);
+  if (after.error) {
+    error = after.error;
+    return left;
+  }
+  for (const auto& s : before) {
+    for (const auto& a : after.sessions) {
+      if (a.label == s.label) left.push_back(s.label);
+    }
+  }
+  return left;
+}
+
+std::vector<int> pidsOf(const std::vector<Target>& targets) {
+  std::vector<int> pids;
+  for (const auto& t : targets) pids.push_back(t.pid);
+  return pids;
+}
+
+}  // namespace
+
+stopOutcome endBot(std::string_view name) {
+  stopOutcome out;
+  const sessionListing listing = listNamed(name);
+  if (listing.error) {
+    out.error = listing.error;
+    return out;
+  }
+  out.before = listing.sessions;
+  const int uid = int(::getuid());
+  const std::vector<int> servers = pidsOf(out.before);
+  std::vector<Target> targets;
+  if (const auto table = readProcessTable()) {
+    targets = asTargets(botTargets(*table, name, uid, servers));
+  }
+  for (const auto& t : targets) {
+    bool server = false;
+    for (int s : servers) server = server || s == t.pid;
+    if (!server) out.ended.push_back(t.pid);
+  }
+  if (out.before.empty() && targets.empty()) return out;  // nothing of the bot
+  for (const auto& s : out.before) quit(s);
+  const std::vector<Target> left = endProcesses(targets);
+  // Anything of the bot that the first look missed (started meanwhile) counts too.
+  out.survivors = pidsOf(left);
+  for (int pid : botProcesses(name)) {
+    bool known = false;
+    for (int p : out.survivors) known = known || p == pid;
+    if (!known) out.survivors.push_back(pid);
+  }
+  out.leftLabels = stillListed(out.before, name, out.error);
+  return out;
+}
+
+stopOutcome endSession(const screenSession& session) {
+  stopOutcome out;
+  out.before = {session};
+  const std::vector<int> servers = pidsOf(out.before);
+  std::vector<Target> targets;
+  if (const auto table = readProcessTable(); table && !servers.empty()) {
+    // The start's own marker, as the server carries it; other sessions of the name keep theirs.
+    std::string marker;
+    for (const auto& e : *table) {
+      if (e.pid == servers[0] && e.uid == int(::getuid())) marker = e.marker;
+    }
+    std::vector<processEntry> mine;
+    for (const auto& e : botTargets(*table, session.name, int(::getuid()), servers)) {
+      const bool otherStart = !e.marker.empty() && e.marker != marker;
+      if (!otherStart || e.pid == servers[0]) mine.push_back(e);
+    }
+    targets = asTargets(mine);
+  }
+  for (const auto& t : targets) {
+    if (t.pid != servers.front()) out.ended.push_back(t.pid);
+  }
+  quit(session);
+  out.survivors = pidsOf(endProcesses(targets));
+  out.leftLabels = stillListed(out.before, session.name, out.error);
+  return out;
+}
+
+std::string pidList(const std::vector<int>& pids) {
+  std::string out = "pid ";
+  for (std::size_t k = 0; k < pids.size(); ++k) {
+    out += (k == 0 ? "" : ", ") + std::to_string(pids[k]);
+  }
+  return out;
+}

@@ -1,0 +1,34 @@
+// Ending a bot: its screen sessions and every process of it, as start-stop-daemon --retry does.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bot/screen.h"
+
+/// How long the processes left after the quit request get between SIGTERM and SIGKILL.
+inline constexpr std::chrono::seconds kStopGrace{5};
+
+/// What ending a bot did.
+struct stopOutcome {
+  std::optional<std::string> error;     ///< screen's reason when it could not list: nothing done
+  std::vector<screenSession> before;    ///< the sessions it found
+  std::vector<std::string> leftLabels;  ///< those of them still listed afterwards
+  std::vector<int> ended;      ///< pids of processes it found besides the sessions' servers
+  std::vector<int> survivors;  ///< pids of the bot's processes that still live afterwards
+  /// True when no session of before is listed any more and no process of the bot lives.
+  bool done() const { return !error && leftLabels.empty() && survivors.empty(); }
+};
+
+/// Ends every session named name and every process of its bot, parent alive or not: screen's
+/// quit (a dead session is wiped), then SIGTERM (with SIGCONT, for a stopped one) to what is
+/// left, SIGKILL after kStopGrace. Each process is signalled only while it is still the one
+/// found (same start time), never another that took its pid.
+stopOutcome endBot(std::string_view name);
+/// The same for the one session with that exact label: the processes marked as its start
+/// (or below its server) are ended with it, those of other sessions of its name are not.
+stopOutcome endSession(const screenSession& session);
+/// The pids as a line: "pid 12, 34".
+std::string pidList(const std::vector<int>& pids);
