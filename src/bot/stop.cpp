@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "bot/proctree.h"
 #include "sys/spawn.h"
@@ -170,6 +171,32 @@ stopOutcome endSession(const screenSession& session) {
   out.survivors = pidsOf(endProcesses(targets));
   out.leftLabels = stillListed(out.before, session.name, out.error);
   return out;
+}
+
+std::vector<std::string> botsRunningFrom(const std::string& dir) {
+  std::vector<std::string> names;
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return names;
+  const std::string physical = real;
+  std::free(real);
+  const auto table = readProcessTable();
+  if (!table) return names;
+  for (const auto& e : *table) {
+    if (e.marker.empty() || e.uid != int(::getuid())) continue;
+    char cwd[4096];
+    const std::string link = "/proc/" + std::to_string(e.pid) + "/cwd";
+    const ssize_t n = ::readlink(link.c_str(), cwd, sizeof cwd - 1);
+    if (n <= 0) continue;
+    const std::string where(cwd, std::size_t(n));
+    const bool inside = where == physical || (where.size() > physical.size() &&
+                                              where.compare(0, physical.size(), physical) == 0 &&
+                                              where[physical.size()] == '/');
+    const std::string name(markerSession(e.marker));
+    bool known = false;
+    for (const auto& k : names) known = known || k == name;
+    if (inside && !known) names.push_back(name);
+  }
+  return names;
 }
 
 std::string pidList(const std::vector<int>& pids) {

@@ -30,5 +30,8 @@ stopOutcome endBot(std::string_view name);
 /// The same for the one session with that exact label: the processes marked as its start
 /// (or below its server) are ended with it, those of other sessions of its name are not.
 stopOutcome endSession(const screenSession& session);
+/// The session names of this user's bots (processes that carry the marker) whose working
+/// folder is dir or lies below it; dir is compared as the physical path it names.
+std::vector<std::string> botsRunningFrom(const std::string& dir);
 /// The pids as a line: "pid 12, 34".
 std::string pidList(const std::vector<int>& pids);

@@ -1,5 +1,6 @@
 // The install folder: where it is, what may never be cleared, and clearing it before the
 // bot's repository is cloned into it, keeping an earlier bilgiler.yml.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,11 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
+#include "bot/stop.h"
 #include "install/diagnose.h"
 #include "install/steps.h"
 #include "settings.h"
+#include "sys/fd.h"
 #include "sys/file.h"
 #include "sys/path.h"
 #include "sys/spawn.h"
@@ -148,6 +152,87 @@ void refuseClearing(std::string_view reason) {
   logError(reason);
 }
 
+// The folder that keeps copies of bilgiler.yml outside any install: HOME/.local/state/tavlon,
+// made 0700 where missing.
+std::optional<std::string> copiesFolder(const std::string& home, std::string& error) {
+  std::string folder = platform::cleanPath(home);
+  for (const char* part : {".local", "state", "tavlon"}) {
+    folder = platform::joinPath(folder, part);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = folder + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+  }
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    error = folder + " bu kullanıcının bir dizini değil";
+    return std::nullopt;
+  }
+  return folder;
+}
+
+// Writes content to a new file (0600) in the copies folder, named by the time; its path, or
+// nullopt with error set. Never inside the tree at installPath, which is about to go.
+std::optional<std::string> saveAccountsCopy(const std::string& content, const std::string& home,
+                                            const std::string& installPath, std::string& error) {
+  const auto folder = copiesFolder(home, error);
+  if (!folder) return std::nullopt;
+  char* real = realpath(folder->c_str(), nullptr);
+  const std::string physical = real != nullptr ? real : *folder;
+  std::free(real);
+  char* install = realpath(installPath.c_str(), nullptr);
+  const std::string tree = install != nullptr ? install : installPath;
+  std::free(install);
+  if (physical == tree || physical.compare(0, tree.size() + 1, tree + "/") == 0) {
+    error = *folder + " kurulum dizininin içinde";
+    return std::nullopt;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  char stamp[32] = "";
+  if (localtime_r(&now, &tm) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  for (int k = 1; k <= 100; ++k) {
+    const std::string file =
+        platform::joinPath(*folder, std::string("bilgiler-") + stamp +
+                                        (k == 1 ? "" : "-" + std::to_string(k)) + ".yml");
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      error = file + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    const bool ok = platform::writeAll(fd, content) && fsync(fd) == 0;
+    const int why = errno;
+    close(fd);
+    if (!ok) {
+      unlink(file.c_str());
+      error = file + ": " + std::strerror(why);
+      return std::nullopt;
+    }
+    return file;
+  }
+  error = *folder + ": aynı saniyede çok fazla kopya";
+  return std::nullopt;
+}
+
+// Stops each bot of this user that runs from path, one line each; false (after the line of
+// clearing's failure) when one of them would not stop.
+bool stopBotsRunningIn(const std::string& path) {
+  for (const auto& name : botsRunningFrom(path)) {
+    stopOutcome out;
+    withSpinner("Bu dizinden çalışan bot durduruluyor (screen: " + name + ")...",
+                [&] { out = endBot(name); });
+    if (!out.done()) {
+      refuseClearing("Bu dizinden çalışan bot durdurulamadı (screen: " + name +
+                     (out.survivors.empty() ? "" : ", " + pidList(out.survivors)) +
+                     "); hiçbir şey silinmedi.");
+      return false;
+    }
+    checkLine(" Bu dizinden çalışan bot durduruldu (screen: " + name + ")");
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string installDirFor(std::string_view home) {
@@ -226,19 +311,35 @@ bool cloneRepo(const std::string& dir, ClearPolicy policy) {
       refuseClearing("Silme iptal edildi; hiçbir şey silinmedi.");
       return false;
     }
+    // A bot that runs from the folder would write into it while it is cleared.
+    if (folder && !stopBotsRunningIn(path)) return false;
+    // The accounts are copied out of the tree before anything in it goes, so that no failure
+    // of the clearing, the fetch or the copy into the fresh clone can lose them.
+    std::optional<std::string> copy;
+    if (kept.content) {
+      std::string error;
+      copy = saveAccountsCopy(*kept.content, home, path, error);
+      if (!copy) {
+        refuseClearing("Önceki bilgiler.yml dizin dışına kopyalanamadı (" + error +
+                       "); hiçbir şey silinmedi.");
+        return false;
+      }
+      checkLine(" Önceki bilgiler.yml kopyalandı: " + *copy);
+    }
     // A folder is emptied, never removed: a mount point stays mounted, and the current
     // folder stays the current folder.
     std::string failure;
     if (folder) {
       if (auto fault = platform::emptyDirectory(path)) {
-        failure =
-            fault->otherFileSystem ? fault->path + " başka bir dosya sisteminde" : fault->reason;
+        failure = fault->otherFileSystem ? fault->path + " başka bir dosya sisteminde"
+                                         : fault->path + " silinemedi: " + fault->reason;
       }
     } else if (unlink(path.c_str()) != 0) {
       failure = std::strerror(errno);
     }
     if (!failure.empty()) {
       refuseClearing(failure);
+      if (copy) logInfo("Önceki bilgiler.yml şurada duruyor: " + *copy);
       return false;
     }
     checkLine(" Eski dizin temizlendi");

@@ -121,6 +121,14 @@ class Workspace : public testing::Test {
       ASSERT_TRUE(testenv::writeFile(dir + "/" + name, content));
     }
   }
+  // The line that says where the clearing copied bilgiler.yml outside the tree, as out holds
+  // it; "" when it holds none.
+  static std::string copyLine(const std::string& out) {
+    const std::string head = "✓ Önceki bilgiler.yml kopyalandı: ";
+    const auto at = out.find(head);
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) + 1 - at);
+  }
+  std::string copiesFolder() const { return home_.home() + "/.local/state/tavlon/"; }
   testenv::BotHome home_;
   testenv::TempDir tmp_;
   std::string out_;
@@ -145,8 +153,17 @@ TEST_F(Workspace, ClearsAnEarlierInstallAndKeepsItsConfiguration) {
   ::chmod((dir + "/bilgiler.yml").c_str(), 0644);
   fs::create_directory_symlink(outside, dir + "/node_modules/link");
   ASSERT_TRUE(clone(dir));
-  EXPECT_EQ(out_, "✓ Eski dizin temizlendi\n✓ Klasör oluşturuldu: " + dir +
+  const std::string copied = copyLine(out_);
+  EXPECT_EQ(out_, copied + "✓ Eski dizin temizlendi\n✓ Klasör oluşturuldu: " + dir +
                       "\n✓ Önceki bilgiler.yml saklandı: " + dir + "/bilgiler.yml.bak\n");
+  // The copy outside the tree, written before anything was removed.
+  const std::string copy =
+      copied.substr(copied.find(": ") + 2, copied.size() - 1 - copied.find(": ") - 2);
+  EXPECT_EQ(copy.rfind(copiesFolder() + "bilgiler-", 0), 0u) << copy;
+  EXPECT_EQ(testenv::readFile(copy), "password: gizli\n");
+  struct stat copyStat {};
+  ASSERT_EQ(stat(copy.c_str(), &copyStat), 0);
+  EXPECT_EQ(copyStat.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(dir + "/bilgiler.yml"));
   EXPECT_FALSE(fs::exists(dir + "/node_modules"));
   EXPECT_TRUE(fs::exists(dir + "/package.json"));
@@ -240,10 +257,10 @@ TEST_F(Workspace, RelativePathsCountFromTheCurrentFolder) {
   EXPECT_TRUE(cloned);
   EXPECT_FALSE(fs::exists(tmp_ / "hook-ran"));
   EXPECT_TRUE(here) << hereOut;
-  EXPECT_EQ(hereOut,
-            "✓ Eski dizin temizlendi\n✓ Klasör oluşturuldu: .\n✓ Önceki bilgiler.yml "
-            "saklandı: " +
-                current + "/bilgiler.yml.bak\n");
+  EXPECT_EQ(hereOut, copyLine(hereOut) +
+                         "✓ Eski dizin temizlendi\n✓ Klasör oluşturuldu: .\n✓ Önceki bilgiler.yml "
+                         "saklandı: " +
+                         current + "/bilgiler.yml.bak\n");
   EXPECT_TRUE(stillHere);
   EXPECT_FALSE(parent);
   EXPECT_EQ(parentOut, "✗ Dizin temizlenemedi\n✖ Çalışma dizini (" + current + "/sub) " + current +
@@ -293,14 +310,24 @@ TEST_F(Workspace, CloneFailures) {
   EXPECT_EQ(out_, "✗ Klasör oluşturulamadı (kod 127)\n✖ No such file or directory\n");
 }
 
+// A clearing that fails halfway names what it could not remove, and the accounts it may
+// already have removed are in the copy outside the tree.
 TEST_F(Workspace, UnremovablePathStopsBeforeTheFetch) {
   std::string dir = tmp_ / "locked";
-  install(dir, {{"inner/file", "x"}});
+  install(dir, {{"inner/file", "x"}, {"bilgiler.yml", "password: eski\n"}});
   if (!setImmutable(dir + "/inner", true)) GTEST_SKIP() << "no immutable flag on this file system";
   EXPECT_FALSE(clone(dir));
   setImmutable(dir + "/inner", false);
-  EXPECT_EQ(out_, "✗ Dizin temizlenemedi\n✖ Operation not permitted\n");
+  const std::string copied = copyLine(out_);
+  ASSERT_FALSE(copied.empty()) << out_;
+  const std::string copy =
+      copied.substr(copied.find(": ") + 2, copied.size() - 1 - copied.find(": ") - 2);
+  EXPECT_EQ(out_, copied + "✗ Dizin temizlenemedi\n✖ " + dir +
+                      "/inner/file silinemedi: Operation not permitted\n● Önceki bilgiler.yml "
+                      "şurada duruyor: " +
+                      copy + "\n");
   EXPECT_TRUE(fs::exists(dir + "/inner/file"));
+  EXPECT_EQ(testenv::readFile(copy), "password: eski\n");
 }
 
 TEST_F(Workspace, NeverRemovesHome) {
@@ -362,7 +389,7 @@ TEST_F(Workspace, AVolumeMountedAsTheFolderIsEmptiedAndStaysMounted) {
   ASSERT_EQ(::stat(dir.c_str(), &before), 0);
 
   ASSERT_TRUE(clone(dir)) << out_;
-  EXPECT_EQ(out_, "✓ Eski dizin temizlendi\n✓ Klasör oluşturuldu: " + dir +
+  EXPECT_EQ(out_, copyLine(out_) + "✓ Eski dizin temizlendi\n✓ Klasör oluşturuldu: " + dir +
                       "\n✓ Önceki bilgiler.yml saklandı: " + dir + "/bilgiler.yml.bak\n");
   struct stat after {};
   ASSERT_EQ(::stat(dir.c_str(), &after), 0);
