@@ -46,6 +46,7 @@ constexpr CommandRow kCommands[] = {
     {"install", Command::Install, kAnswers},
     {"accounts", Command::Accounts, kDir | kSession | kRestart | kAccount | kOperands},
     {"server", Command::Server, kDir | kSession | kRestart | kServer},
+    {"update", Command::Update, kDir | kSession | kCheck},
 };
 
 struct OptionRow {
@@ -245,6 +246,13 @@ std::string usageText() {
          "                      Sunucu bilgilerini gösterir ya da verilenleri değiştirir.\n"
          "                      accounts ve server değişiklikten sonra --restart ile botu yeniden\n"
          "                      başlatır; --dir ve --session da alır.\n"
+         "  update [--dir DİZİN] [--session AD] [--check]\n"
+         "                      Botun dalındaki en yeni commit'i yanına indirir, bilgiler.yml'i "
+         "ve\n"
+         "                      git'in izlemediği dosyaları taşır, paketleri kurar, klasörleri "
+         "tek\n"
+         "                      adımda değiştirir ve botu başlatır; çalışmazsa eskisine döner.\n"
+         "                      --check yalnız bakar. Çıkış: 0 güncel, 10 yeni sürüm var, 1 hata.\n"
          "\n"
          "Seçenekler:\n"
          "  --dir DİZİN          Kurulum dizini (varsayılan: ~/tavlon)\n"
@@ -254,6 +262,7 @@ std::string usageText() {
          "  --answers DOSYA      install için yanıt dosyası\n"
          "  --password-stdin     Şifreyi standart girdiden, tek satır olarak okur\n"
          "  --restart            Değişiklikten sonra botu yeniden başlatır ve denetler\n"
+         "  --check              update için: yalnız yeni sürüm var mı diye bakar\n"
          "  -h, --help           Bu yardımı gösterir\n"
          "  --version            Sürümü gösterir\n"
          "\n"

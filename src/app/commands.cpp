@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/accounts.h"
+#include "app/update.h"
 #include "bot/lock.h"
 #include "bot/proctree.h"
 #include "bot/screen.h"
@@ -127,6 +128,10 @@ std::string commandDir(const CommandLine& line) {
   return absoluteDir(line.dir.empty() ? defaultDir() : line.dir);
 }
 
+int stopBotSessions(const CommandLine& line) { return stopCommand(line); }
+
+int startBotAnew(const CommandLine& line) { return startCommand(line, true); }
+
 int restartBot(const CommandLine& line) {
   const int stopped = stopCommand(line);
   return stopped != 0 ? stopped : startCommand(line, true);
@@ -157,6 +162,8 @@ int runCommand(const CommandLine& line) {
       return accountsCommand(line);
     case Command::Server:
       return serverCommand(line);
+    case Command::Update:
+      return updateCommand(line);
     case Command::Logs:
       return logsCommand(line);
     default:

@@ -9,6 +9,11 @@
 std::string commandDir(const CommandLine& line);
 /// Stops and starts the bot as restart does; its exit status.
 int restartBot(const CommandLine& line);
+/// Closes the bot's sessions as stop does; its exit status.
+int stopBotSessions(const CommandLine& line);
+/// Starts the bot from the install folder as start does, whether or not one runs; its exit
+/// status.
+int startBotAnew(const CommandLine& line);
 
 /// Runs a command other than Menu, Help, Version and Install; its exit status.
 int runCommand(const CommandLine& line);

@@ -25,12 +25,13 @@ void warnOldNode(const std::vector<engineReport>& reports) {
 
 }  // namespace
 
-bool installDependencies(const std::string& dir) {
+bool installDependencies(const std::string& dir, bool fromLockfile) {
   runResult result;
-  withSpinner(
-      "Bağımlılıklar kuruluyor... bu biraz sürebilir", [&](const platform::ProgressSink& sink) {
-        result = run({"npm", "install", "--no-audit", "--no-fund"}, dir, {}, kNpmLimit, {sink});
-      });
+  withSpinner("Bağımlılıklar kuruluyor... bu biraz sürebilir",
+              [&](const platform::ProgressSink& sink) {
+                result = run({"npm", fromLockfile ? "ci" : "install", "--no-audit", "--no-fund"},
+                             dir, {}, kNpmLimit, {sink});
+              });
   if (result.ok) {
     checkLine(" Bağımlılıklar kuruldu");
     warnOldNode(unsupportedNodeEngines(result.stderr + "\n" + result.stdout));

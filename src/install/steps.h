@@ -32,8 +32,9 @@ enum class ClearPolicy { Ask, Refuse };
 /// Clears what stands at dir (never a protected folder, never across a file system, keeping
 /// bilgiler.yml as bilgiler.yml.bak) and clones the bot's repository there.
 bool cloneRepo(const std::string& dir, ClearPolicy policy = ClearPolicy::Ask);
-/// Runs `npm install` in dir; after success, warns of packages that want a newer node.
-bool installDependencies(const std::string& dir);
+/// Runs `npm install` in dir (with fromLockfile `npm ci`, which installs exactly what the
+/// lockfile names); after success, warns of packages that want a newer node.
+bool installDependencies(const std::string& dir, bool fromLockfile = false);
 
 /// A package whose declared node engine the installed node does not meet, as npm reported it.
 struct engineReport {

@@ -1,8 +1,10 @@
-// Whole files: a bounded read of a regular file, and a write that replaces a file in one step.
+// Whole files: a bounded read of a regular file, a write that replaces a file in one step, and
+// two paths exchanged in one step.
 #include "sys/file.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +98,13 @@ std::optional<std::string> replaceFile(const std::string& dir, const std::string
     ::close(dfd);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> exchangePaths(const std::string& a, const std::string& b) {
+  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+    return std::nullopt;
+  }
+  return std::string(std::strerror(errno));
 }
 
 }  // namespace platform

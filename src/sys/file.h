@@ -1,4 +1,5 @@
-// Whole files: a bounded read of a regular file, and a write that replaces a file in one step.
+// Whole files: a bounded read of a regular file, a write that replaces a file in one step, and
+// two paths exchanged in one step.
 #pragma once
 
 #include <sys/types.h>
@@ -28,5 +29,9 @@ FileRead readRegularFile(const std::string& path, std::size_t maxBytes, bool fol
 /// and no temporary file behind. On failure, "<file>: <reason>".
 std::optional<std::string> replaceFile(const std::string& dir, const std::string& path,
                                        std::string_view content, mode_t mode);
+
+/// Swaps what the two paths name in one step (renameat2 with RENAME_EXCHANGE): each path names
+/// something throughout. Both must be on one file system. On failure, the system's reason.
+std::optional<std::string> exchangePaths(const std::string& a, const std::string& b);
 
 }  // namespace platform

@@ -67,6 +67,7 @@ TEST(ParseArgs, CommandsAndOptions) {
       {{"accounts", "add", "--username", "u", "--password-stdin", "--dir", "d"},
        "accounts dir=d [add] username=u password-stdin"},
       {{"server", "--version", "1.20", "--port=1", "--ip", "h"}, "server ip=h port=1 version=1.20"},
+      {{"update", "--check", "--dir", "d"}, "update dir=d check"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -102,6 +103,9 @@ TEST(ParseArgs, RefusalsNameWhatWasNotUnderstood) {
       {{"install"}, "tavlon install: --answers DOSYA gerekli"},
       {{"install", "--answers"}, "tavlon install: --answers bir değer ister"},
       {{"install", "--dir", "d"}, "tavlon install: bilinmeyen seçenek: --dir"},
+      {{"update", "now"}, "tavlon update: beklenmeyen argüman: now"},
+      {{"update", "--check=1"}, "tavlon update: --check bir değer almaz"},
+      {{"server", "--username", "u"}, "tavlon server: bilinmeyen seçenek: --username"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -111,8 +115,10 @@ TEST(ParseArgs, RefusalsNameWhatWasNotUnderstood) {
 
 TEST(UsageText, ListsEveryCommandAndOption) {
   const std::string text = usageText();
-  for (const char* word : {"status", "start", "stop", "restart", "logs", "install", "--dir",
-                           "--session", "--json", "-n", "--answers", "--help", "--version"}) {
+  for (const char* word :
+       {"status", "start", "stop", "restart", "logs", "install", "--dir", "--session", "--json",
+        "-n", "--answers", "--help", "--version", "accounts", "server", "update", "--check",
+        "--restart", "--password-stdin"}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(text.back(), '\n');

@@ -1,0 +1,223 @@
+// The update command against the local fixture repository: a new commit taken with what is the
+// operator's, a new version that cannot start undone, --check, and an update that waits for
+// another run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bot/lock.h"
+#include "settings.h"
+#include "sys/spawn.h"
+#include "sys/text.h"
+#include "testenv.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Ran {
+  std::int64_t code = -1;
+  std::string out, err;
+};
+
+Ran tavlon(std::vector<std::string> args) {
+  args.insert(args.begin(), TAVLON_BIN);
+  const runResult r = run(args, {}, {}, std::chrono::seconds(240));
+  return {r.exitCode, r.stdout, r.stderr};
+}
+
+std::string headOf(const std::string& repo) {
+  return platform::trim(testenv::callOutput({"git", "-C", repo, "rev-parse", "HEAD"}));
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+const std::string kConfig =
+    "server:\n  ip: h\n  port: 25565\n  version: \"1.21.8\"\n"
+    "settings:\n  reconnect: true\n  delay: 5000\n"
+    "bots:\n  - username: hesap_1\n    password: gizli\n    game:\n      mode: vadi\n";
+
+/// An install as the wizard leaves it: a shallow clone of the bot's address (sent to the
+/// fixture), bilgiler.yml of mode 0600, and the bot running in screen.
+struct Installed {
+  testenv::BotHome bot;
+  testenv::ScreenDir screens;
+  std::string dir = bot.home() + "/tavlon";
+  std::string first;  // the commit installed
+
+  void install() {
+    ASSERT_EQ(testenv::call({"git", "clone", "-q", "--depth", "1", kRepoURL, dir}), 0);
+    ASSERT_TRUE(testenv::writeFile(dir + "/bilgiler.yml", kConfig));
+    ASSERT_EQ(chmod((dir + "/bilgiler.yml").c_str(), 0600), 0);
+    first = headOf(dir);
+    const Ran r = tavlon({"start"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    ASSERT_TRUE(bot.waitMarker(20s).has_value());
+  }
+  /// The folders beside the install other than those it started with.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : testenv::entries(bot.home())) {
+      if (e.rfind(".tavlon.", 0) == 0) out.push_back(e);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(Update, CheckThenTakeTheNewCommitKeepingWhatIsTheOperators) {
+  Installed in;
+  ASSERT_NO_FATAL_FAILURE(in.install());
+  ASSERT_TRUE(testenv::writeFile(in.dir + "/notlar.txt", "benim\n"));
+  const std::string shortFirst = in.first.substr(0, 7);
+
+  Ran r = tavlon({"update", "--check"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "✓ Bot güncel (" + shortFirst + ")\n");
+  r = tavlon({"update"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "✓ Bot güncel (" + shortFirst + ")\n");
+
+  const std::string tmpl = testenv::readFile(in.bot.repo() + "/bilgiler.example.yml");
+  ASSERT_TRUE(in.bot.commitFile("yeni.txt", "yeni\n"));
+  ASSERT_TRUE(in.bot.commitFile("bilgiler.example.yml", tmpl + "\nweb:\n  port: 8080\n"));
+  const std::string last = headOf(in.bot.repo());
+  const std::string middle =
+      platform::trim(testenv::callOutput({"git", "-C", in.bot.repo(), "rev-parse", "HEAD~1"}));
+
+  r = tavlon({"update", "--check"});
+  EXPECT_EQ(r.code, 10);
+  EXPECT_EQ(r.out, "● Yeni sürüm var: " + shortFirst + " → " + last.substr(0, 7) + "\n");
+  EXPECT_EQ(headOf(in.dir), in.first);
+  EXPECT_TRUE(in.leftovers().empty());
+
+  const std::string before = testenv::readFile(in.bot.marker());
+  r = tavlon({"update"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  const std::string label =
+      r.out.substr(r.out.find("✓ '") + 5, r.out.find("' kapatıldı") - r.out.find("✓ '") - 5);
+  EXPECT_EQ(r.out, "✓ Yeni sürüm indirildi: " + shortFirst + " → " + last.substr(0, 7) +
+                       "\n"
+                       "│ " +
+                       last.substr(0, 7) +
+                       " Change bilgiler.example.yml\n"
+                       "│ " +
+                       middle.substr(0, 7) +
+                       " Change yeni.txt\n"
+                       "✓ Taşınan dosyalar: bilgiler.yml, notlar.txt\n"
+                       "● Şablonda yeni ayarlar var: web\n"
+                       "✓ Bağımlılıklar kuruldu\n"
+                       "✓ '" +
+                       label +
+                       "' kapatıldı\n"
+                       "✓ Yeni sürüm yerine kondu: " +
+                       in.dir +
+                       "\n"
+                       "✓ Bot başlatıldı (screen: tavlon)\n"
+                       "✔ Bot çalışıyor. Görüntülemek için: screen -x tavlon\n"
+                       "✔ Bot güncellendi: " +
+                       shortFirst + " → " + last.substr(0, 7) + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(headOf(in.dir), last);
+  EXPECT_EQ(testenv::readFile(in.dir + "/bilgiler.yml"), kConfig);
+  EXPECT_EQ(modeOf(in.dir + "/bilgiler.yml"), 0600u);
+  EXPECT_EQ(testenv::readFile(in.dir + "/notlar.txt"), "benim\n");
+  EXPECT_EQ(testenv::readFile(in.dir + "/yeni.txt"), "yeni\n");
+  EXPECT_TRUE(in.leftovers().empty()) << testing::PrintToString(in.leftovers());
+  // The new bot is the one that runs, from the install folder, with the accounts.
+  const auto marker = in.bot.waitMarker(20s);
+  ASSERT_TRUE(marker.has_value());
+  EXPECT_NE(testenv::readFile(in.bot.marker()), before);
+  EXPECT_EQ(marker->cwd, in.dir);
+  EXPECT_EQ(marker->config, kConfig);
+  // git still knows where the bot comes from, and the next update finds nothing new.
+  EXPECT_EQ(platform::trim(
+                testenv::callOutput({"git", "-C", in.dir, "config", "--get", "remote.origin.url"})),
+            kRepoURL);
+  r = tavlon({"update", "--check"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "✓ Bot güncel (" + last.substr(0, 7) + ")\n");
+}
+
+TEST(Update, ANewVersionThatCannotStartIsUndone) {
+  Installed in;
+  ASSERT_NO_FATAL_FAILURE(in.install());
+  const std::string oldMarker = testenv::readFile(in.bot.marker());
+  ASSERT_TRUE(in.bot.commitFile(
+      "package.json",
+      R"({"name": "bozuk", "version": "2.0.0", "scripts": {"start": "echo bozuk; exit 3"}})"));
+
+  const Ran r = tavlon({"update"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("✗ Bot çalışmıyor: başlatma komutu kısa sürede sonlandı\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("│  bozuk"), std::string::npos) << r.out;
+  const std::string tail = r.out.substr(r.out.find("✖ Bot başlatılamadı.\n"));
+  EXPECT_EQ(tail.substr(0, tail.find("✓ '")),
+            "✖ Bot başlatılamadı.\n▲ Yeni sürüm çalışmadı; eski sürüme dönülüyor.\n");
+  EXPECT_EQ(tail.substr(tail.find("kapatıldı\n")),
+            "kapatıldı\n✓ Bot başlatıldı (screen: tavlon)\n"
+            "✔ Bot çalışıyor. Görüntülemek için: screen -x tavlon\n"
+            "✖ Güncelleme geri alındı; eski sürüm (" +
+                in.first.substr(0, 7) + ") çalışıyor.\n");
+  EXPECT_EQ(headOf(in.dir), in.first);
+  EXPECT_EQ(testenv::readFile(in.dir + "/bilgiler.yml"), kConfig);
+  EXPECT_TRUE(in.leftovers().empty()) << testing::PrintToString(in.leftovers());
+  // The old bot started again: a fresh record from the install folder.
+  std::optional<testenv::BotMarker> marker;
+  for (int i = 0; i < 100 && testenv::readFile(in.bot.marker()) == oldMarker; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  marker = in.bot.waitMarker(20s);
+  ASSERT_TRUE(marker.has_value());
+  EXPECT_NE(testenv::readFile(in.bot.marker()), oldMarker);
+  EXPECT_EQ(marker->cwd, in.dir);
+  EXPECT_EQ(tavlon({"status"}).code, 0);
+}
+
+TEST(Update, CannotTellWithoutARepositoryOrItsOrigin) {
+  testenv::BotHome bot;
+  testenv::ScreenDir screens;
+  Ran r = tavlon({"update", "--check", "--dir", bot.home()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "✗ Yeni sürüm denetlenemedi\n✖ " + bot.home() +
+                       " bir git deposu değil; bot bu dizine kurulmamış olabilir.\n");
+
+  const std::string dir = bot.home() + "/tavlon";
+  ASSERT_EQ(testenv::call({"git", "clone", "-q", "--depth", "1", kRepoURL, dir}), 0);
+  bot.redirectRepo(bot.tmp() / "yok");
+  for (const char* mode : {"--check", "--session=tavlon"}) {
+    SCOPED_TRACE(mode);
+    r = tavlon({"update", mode});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind("✗ Yeni sürüm denetlenemedi\n✖ ", 0), 0u) << r.out;
+    EXPECT_EQ(testenv::entries(bot.home()), (std::vector<std::string>{".gitconfig", "tavlon"}));
+  }
+}
+
+TEST(Update, WaitsWhileAnotherRunHoldsTheLock) {
+  Installed in;
+  ASSERT_NO_FATAL_FAILURE(in.install());
+  ASSERT_TRUE(in.bot.commitFile("yeni.txt", "yeni\n"));
+  std::optional<RunLock> held = acquireRunLock(0ms, nullptr);
+  ASSERT_TRUE(held.has_value());
+  auto update = std::async(std::launch::async, [] { return tavlon({"update"}); });
+  // Long enough for an unlocked update to have fetched; well inside the run lock's wait.
+  EXPECT_EQ(update.wait_for(3s), std::future_status::timeout);
+  EXPECT_TRUE(in.leftovers().empty());
+  EXPECT_EQ(headOf(in.dir), in.first);
+  held.reset();
+  const Ran r = update.get();
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(headOf(in.dir), headOf(in.bot.repo()));
+}
