@@ -187,6 +187,25 @@ bool carryOver(const std::string& dir, const std::string& fresh) {
     }
   }
   if (!paths.empty()) checkLine(" Taşınan dosyalar: " + nameList(paths, 8));
+  // The operator's own ignore rules stay with the repository.
+  std::error_code ec;
+  const fs::path exclude = fs::path(dir) / ".git/info/exclude";
+  if (fs::is_regular_file(exclude, ec)) {
+    fs::copy_file(exclude, fs::path(fresh) / ".git/info/exclude",
+                  fs::copy_options::overwrite_existing, ec);
+  }
+  // A tracked file changed in place is not carried: the new version brings its own.
+  const runResult changed = git(dir, {"diff", "--name-only", "-z", "HEAD", "--"});
+  std::vector<std::string> edited;
+  for (auto& path : nulSeparated(changed.stdout)) {
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) edited.push_back(path);
+  }
+  if (changed.ok && !edited.empty()) {
+    logWarn(
+        "Yerel olarak değiştirilmiş dosyalar yeni sürümdeki halleriyle değişecek (eski "
+        "halleri silinir): " +
+        nameList(edited, 8));
+  }
   return true;
 }
 

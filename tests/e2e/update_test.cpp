@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -78,6 +79,10 @@ TEST(Update, CheckThenTakeTheNewCommitKeepingWhatIsTheOperators) {
   Installed in;
   ASSERT_NO_FATAL_FAILURE(in.install());
   ASSERT_TRUE(testenv::writeFile(in.dir + "/notlar.txt", "benim\n"));
+  ASSERT_TRUE(testenv::writeFile(in.dir + "/.git/info/exclude", "yerel.log\n"));
+  ASSERT_TRUE(testenv::writeFile(in.dir + "/yerel.log", "yok sayılır\n"));
+  ASSERT_TRUE(testenv::writeFile(in.dir + "/index.js",
+                                 testenv::readFile(in.dir + "/index.js") + "// elle\n"));
   const std::string shortFirst = in.first.substr(0, 7);
 
   Ran r = tavlon({"update", "--check"});
@@ -114,6 +119,8 @@ TEST(Update, CheckThenTakeTheNewCommitKeepingWhatIsTheOperators) {
                        middle.substr(0, 7) +
                        " Change yeni.txt\n"
                        "✓ Taşınan dosyalar: bilgiler.yml, notlar.txt\n"
+                       "▲ Yerel olarak değiştirilmiş dosyalar yeni sürümdeki halleriyle değişecek "
+                       "(eski halleri silinir): index.js\n"
                        "● Şablonda yeni ayarlar var: web\n"
                        "✓ Bağımlılıklar kuruldu\n"
                        "✓ '" +
@@ -132,6 +139,9 @@ TEST(Update, CheckThenTakeTheNewCommitKeepingWhatIsTheOperators) {
   EXPECT_EQ(modeOf(in.dir + "/bilgiler.yml"), 0600u);
   EXPECT_EQ(testenv::readFile(in.dir + "/notlar.txt"), "benim\n");
   EXPECT_EQ(testenv::readFile(in.dir + "/yeni.txt"), "yeni\n");
+  EXPECT_EQ(testenv::readFile(in.dir + "/.git/info/exclude"), "yerel.log\n");
+  EXPECT_FALSE(std::filesystem::exists(in.dir + "/yerel.log"));
+  EXPECT_EQ(testenv::callOutput({"git", "-C", in.dir, "status", "--porcelain", "-uno"}), "");
   EXPECT_TRUE(in.leftovers().empty()) << testing::PrintToString(in.leftovers());
   // The new bot is the one that runs, from the install folder, with the accounts.
   const auto marker = in.bot.waitMarker(20s);
