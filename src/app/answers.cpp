@@ -90,9 +90,12 @@ void readBot(const Value& item, std::size_t number, AnswersResult& result) {
 
 AnswersResult parseAnswers(std::string_view text, std::string_view defaultDirectory) {
   AnswersResult result;
-  auto data = platform::yaml::readData(text);
+  // An answers file has no use for aliases; refused, a few lines cannot expand into millions.
+  auto data = platform::yaml::readData(text, /*allowAliases=*/false);
   if (data.error) {
-    result.errors.push_back("yanıt dosyası okunamadı: " + *data.error);
+    result.errors.push_back((data.aliasRefused ? "yanıt dosyası takma ad (*ad) içeremez: "
+                                               : "yanıt dosyası okunamadı: ") +
+                            *data.error);
     return result;
   }
   if (data.documents.size() != 1 || data.documents[0].type != Value::Type::Mapping) {
@@ -101,7 +104,7 @@ AnswersResult parseAnswers(std::string_view text, std::string_view defaultDirect
   }
   const Value& root = data.documents[0];
   Fields top(root, "", result.errors, {"dir", "server", "bots"});
-  result.answers.dir = top.text("dir", defaultDirectory, required("Dizin")).value_or("");
+  result.answers.dir = top.text("dir", defaultDirectory, validateInstallDir).value_or("");
 
   serverDetails& server = result.answers.server;
   const Value* serverValue = top.find("server");

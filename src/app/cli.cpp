@@ -6,6 +6,7 @@
 #include "bot/start.h"
 #include "install/steps.h"
 #include "sys/text.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
     switch (opt->option) {
       // Trimmed as the wizard trims its answers.
       case kDir:
+        if (auto why = validateInstallDir(value)) return failWith("--dir: " + *why);
         line.dir = platform::trim(value);
         break;
       case kSession:

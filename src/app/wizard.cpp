@@ -11,6 +11,7 @@
 #include "install/config.h"
 #include "install/records.h"
 #include "install/steps.h"
+#include "sys/secrets.h"
 #include "ui/ui.h"
 
 namespace {
@@ -65,7 +66,7 @@ bool runSteps(const InstallAnswers* answers) {
 
   const std::string dir = unattended ? answers->dir
                                      : askText("Botların kurulacağı dizin", defaultDir(),
-                                               defaultDir(), required("Dizin"));
+                                               defaultDir(), validateInstallDir);
 
   // From here on the run changes the folder and the bot: one run at a time.
   const auto lock = takeRunLock();
@@ -78,6 +79,7 @@ bool runSteps(const InstallAnswers* answers) {
   }
 
   logStep("3/6 — Oyuncu bilgileri toplanıyor");
+  platform::guardSecrets();  // the passwords come next
   const serverDetails server = unattended ? answers->server : collectServer();
   const std::vector<botInfo> bots = unattended ? answers->bots : collectBots();
   showSummary(dir, server.address, server.port, server.version, bots);
@@ -107,6 +109,7 @@ bool runSteps(const InstallAnswers* answers) {
 void runInstall() { runSteps(nullptr); }
 
 int installFromAnswers(const std::string& path) {
+  platform::guardSecrets();  // the file holds the passwords
   const AnswersFile file = readAnswersFile(path);
   std::vector<std::string> errors;
   AnswersResult parsed;

@@ -157,6 +157,13 @@ std::vector<std::string> stuffPieces(std::string_view text) {
 }
 
 runResult typeInto(const screenSession& session, std::string_view text) {
+  // The shell takes a control character as an editing key (^U erases the line typed so far):
+  // none is ever typed, but the line feed that ends the text.
+  const std::string_view body =
+      !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
+  if (platform::hasControlCharacter(body)) {
+    return {false, 1, "", "Kontrol karakteri içeren bir satır oturuma yazılmaz."};
+  }
   runResult last{true, 0, "", ""};
   for (const auto& piece : stuffPieces(text)) {
     last = run({"screen", "-S", session.label, "-X", "stuff", piece}, {}, {}, kScreenLimit);

@@ -43,8 +43,9 @@ bool killSession(const std::string& target);
 /// Quits every live session named name by its label and wipes the dead ones; true when none
 /// of that name is listed afterwards.
 bool closeSessionsNamed(std::string_view name);
-/// Types text into the session's shell, in pieces that screen's stuff takes whole; the result
-/// of the first piece that failed, else of the last.
+/// Types text into the session's shell (refused, exit code 1, when it holds a control character
+/// before its last byte, which may be a line feed), in pieces that screen's stuff takes whole; the
+/// result of the first piece that failed, else of the last.
 runResult typeInto(const screenSession& session, std::string_view text);
 /// text escaped for stuff and cut into pieces of at most kStuffPiece bytes, never inside an
 /// escape or a UTF-8 character (screen silently drops a stuff argument of about 750 bytes).

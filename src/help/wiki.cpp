@@ -150,7 +150,8 @@ void topicFixAfterReboot() {
     if (!confirm("Yine de yeni bir screen oluşturup botu başlatalım mı?", false)) return;
   }
 
-  const std::string dir = askText("AFK bot klasörü", defaultDir(), defaultDir());
+  const std::string dir =
+      askText("AFK bot klasörü", defaultDir(), defaultDir(), validateInstallDir);
   const std::string name =
       askText("Screen adı", kDefaultSessionName, kDefaultSessionName, validateSessionName);
   const auto lock = takeRunLock();

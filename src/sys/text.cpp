@@ -155,4 +155,15 @@ LastLines lastLines(std::string_view text, std::size_t n) {
   return {text.substr(start + 1), lines - n};
 }
 
+bool hasControlCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const auto c = decodeUtf8(text, i);
+    const char32_t code = c ? *c : char32_t(static_cast<unsigned char>(text[at]));
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return true;
+    if (i == at) ++i;
+  }
+  return false;
+}
+
 }  // namespace platform

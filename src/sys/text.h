@@ -24,6 +24,9 @@ std::optional<char32_t> decodeUtf8(std::string_view text, std::size_t& i);
 void appendUtf8(std::string& out, char32_t c);
 /// An optional sign and one or more ASCII digits, the whole text, fitting a signed 64-bit integer.
 std::optional<std::int64_t> parseInt64(std::string_view text);
+/// True when text holds a C0 control character, DEL or a C1 control character (U+0080 to
+/// U+009F, or a stray byte 0x80 to 0x9F that is no part of a UTF-8 character).
+bool hasControlCharacter(std::string_view text);
 
 /// The end of a text that holds its last lines, and how many lines came before it.
 struct LastLines {

@@ -224,6 +224,14 @@ std::optional<std::string> validateSessionName(std::string_view entry) {
   return std::nullopt;
 }
 
+std::optional<std::string> validateInstallDir(std::string_view entry) {
+  if (platform::trimView(entry).empty()) return "Dizin boş olamaz.";
+  if (platform::hasControlCharacter(entry)) {
+    return "Dizin kontrol karakteri (sekme, satır sonu, ESC gibi) içeremez.";
+  }
+  return std::nullopt;
+}
+
 Validator required(std::string name) {
   return [name = std::move(name)](std::string_view entry) -> std::optional<std::string> {
     if (platform::trimView(entry).empty()) return name + " boş olamaz.";

@@ -101,6 +101,9 @@ std::optional<std::string> validateCount(std::string_view entry);
 std::optional<std::string> validateUsername(std::string_view entry);
 /// A screen session name that screen addresses exactly (see isValidSessionName).
 std::optional<std::string> validateSessionName(std::string_view entry);
+/// An install folder: not blank ("Dizin boş olamaz."), and free of control characters, which
+/// would reach the shell of the bot's session as editing keys.
+std::optional<std::string> validateInstallDir(std::string_view entry);
 /// Rejects a blank entry with "<name> boş olamaz.".
 Validator required(std::string name);
 /// Rejects fewer than n code points with "<name> en az <n> karakter olmalı.".

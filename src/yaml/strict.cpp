@@ -91,6 +91,8 @@ class ValueBuilder {
   std::vector<Value> documents;
   std::optional<std::string> error;
   bool tooDeep = false;
+  bool allowAliases = true;
+  bool aliasRefused = false;
 
   bool handle(fy_event* e) {
     switch (e->type) {
@@ -107,6 +109,10 @@ class ValueBuilder {
       }
       case FYET_ALIAS: {
         fy_token* alias = fy_event_get_token(e);
+        if (!allowAliases) {
+          aliasRefused = true;
+          return fail(markText(alias) + "alias *" + tokenText(alias));
+        }
         auto it = anchors_.find(tokenText(alias));
         if (it == anchors_.end()) return fail(markText(alias) + "invalid alias");
         nodes_ += it->second.second;
@@ -234,19 +240,21 @@ std::string describeKey(const Value& key) {
 
 }  // namespace
 
-DataResult readData(std::string_view text) {
+DataResult readData(std::string_view text, bool allowAliases) {
   DataResult result;
   if (auto bad = detail::unreadableByte(text)) {
     result.error = std::move(bad);
     return result;
   }
   ValueBuilder builder;
+  builder.allowAliases = allowAliases;
   bool ok = true;
   const detail::ParserRun run =
       detail::runParser(text, 0, [&](fy_event* event) { return ok = builder.handle(event); });
   if (!ok) {
     result.error = builder.error;
     result.tooDeep = builder.tooDeep;
+    result.aliasRefused = builder.aliasRefused;
   } else if (run.error) {
     result.error = run.error;
   } else {

@@ -82,12 +82,13 @@ struct Value {
 struct DataResult {
   std::vector<Value> documents;
   std::optional<std::string> error;
-  bool tooDeep = false;  // the error is nesting deeper than kMaxDepth
+  bool tooDeep = false;       // the error is nesting deeper than kMaxDepth
+  bool aliasRefused = false;  // the error is an alias in a text read without aliases
 };
 
 /// Strict read: a repeated key in any mapping and an undefined alias fail; aliases are
-/// resolved into copies.
-DataResult readData(std::string_view text);
+/// resolved into copies, or with allowAliases false refused at the first one.
+DataResult readData(std::string_view text, bool allowAliases = true);
 /// Compact JSON-like text of a value, for messages and comparisons in tests.
 std::string describe(const Value& value);
 

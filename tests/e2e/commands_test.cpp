@@ -90,6 +90,11 @@ TEST(Commands, UsageVersionAndRefusalsOfTheCommandLine) {
       {{"status", "--dir"}, "tavlon status: --dir bir değer ister\n"},
       {{"logs", "-n", "many"}, "tavlon logs: -n için 1-10000 arası bir sayı girin: many\n"},
       {{"install"}, "tavlon install: --answers DOSYA gerekli\n"},
+      // Typed into the session, ^U would erase "cd '" and run the rest of the folder's name.
+      {{"start", "--dir",
+        "/srv/x\x15"
+        "touch /tmp/pwned"},
+       "tavlon start: --dir: Dizin kontrol karakteri (sekme, satır sonu, ESC gibi) içeremez.\n"},
       {{"stop", "--session=1.tavlon"},
        "tavlon: --session: Screen adı nokta, bölü, iki nokta ya da boşluk içeremez\n"},
       {{"start", "--session", "a/b"},

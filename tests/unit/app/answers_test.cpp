@@ -60,6 +60,11 @@ TEST(ParseAnswers, EachRejectedFieldIsNamedWithTheWizardsMessage) {
       {"dir: ''\n" + one, "dir: Dizin boş olamaz.\n"},
       {"dir:\n" + one, "dir: Dizin boş olamaz.\n"},
       {"dir: [a]\n" + one, "dir: tek bir değer olmalı\n"},
+      // Typed into the session's shell, ^U would erase the line typed so far.
+      {"dir: \"/srv/a\\x15b\"\n" + one,
+       "dir: Dizin kontrol karakteri (sekme, satır sonu, ESC gibi) içeremez.\n"},
+      {"dir: \"/srv/a\\u009bb\"\n" + one,
+       "dir: Dizin kontrol karakteri (sekme, satır sonu, ESC gibi) içeremez.\n"},
       {"server: {ip: ' '}\n" + one, "server.ip: Server adresi boş olamaz.\n"},
       {"server: {port: 70000}\n" + one, "server.port: Port 1-65535 arası bir tam sayı olmalı.\n"},
       {"server: {port: ''}\n" + one, "server.port: Port boş olamaz.\n"},
@@ -98,11 +103,29 @@ TEST(ParseAnswers, EachRejectedFieldIsNamedWithTheWizardsMessage) {
 }
 
 TEST(ParseAnswers, TextThatIsNotStrictYamlIsRefusedWithTheReadersMessage) {
-  for (const char* text : {"dir: a\ndir: b\nbots: []\n", "bots: [\n", "bots: *nothing\n"}) {
+  for (const char* text : {"dir: a\ndir: b\nbots: []\n", "bots: [\n"}) {
     SCOPED_TRACE(text);
     const auto errors = parseAnswers(text, "/d").errors;
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("yanıt dosyası okunamadı: ", 0), 0u) << errors[0];
+  }
+}
+
+// About a kilobyte of nested aliases would expand into millions of nodes: any alias is refused.
+TEST(ParseAnswers, AliasesAreRefused) {
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'k'; ++c) {
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int k = 0; k < 10; ++k) bomb += std::string(k ? ", *" : "*") + char(c - 1);
+    bomb += "]\n";
+  }
+  const std::vector<std::string> kTexts = {
+      "bots: *nothing\n", "x: &p abc\nbots: [{username: abc, password: *p}]\n", bomb};
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    const auto errors = parseAnswers(text, "/d").errors;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("yanıt dosyası takma ad (*ad) içeremez: ", 0), 0u) << errors[0];
   }
 }
 

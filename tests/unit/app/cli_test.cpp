@@ -95,6 +95,10 @@ TEST(ParseArgs, RefusalsNameWhatWasNotUnderstood) {
       {{"status", "--json=yes"}, "tavlon status: --json bir değer almaz"},
       {{"status", "--dir"}, "tavlon status: --dir bir değer ister"},
       {{"status", "--dir="}, "tavlon status: --dir boş olamaz"},
+      {{"start", "--dir",
+        "/srv/a\x15"
+        "b"},
+       "tavlon start: --dir: Dizin kontrol karakteri (sekme, satır sonu, ESC gibi) içeremez."},
       {{"status", "--session", " "}, "tavlon status: --session boş olamaz"},
       {{"logs", "-n"}, "tavlon logs: -n bir değer ister"},
       {{"logs", "-n", "0"}, "tavlon logs: -n için 1-10000 arası bir sayı girin: 0"},

@@ -229,3 +229,15 @@ TEST(ListingFailure, OnlyAListingCounts) {
     EXPECT_EQ(listingFailure(c.result), c.failure);
   }
 }
+
+TEST(TypeInto, NeverTypesAControlCharacter) {
+  testenv::ScreenDir sd;
+  ASSERT_TRUE(sd.create("t"));
+  const auto sessions = sessionsNamed("t");
+  ASSERT_EQ(sessions.size(), 1u);
+  const runResult r = typeInto(sessions[0], "cd '/x\x15' && touch /tmp/never\n");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.stderr, "Kontrol karakteri içeren bir satır oturuma yazılmaz.");
+  EXPECT_TRUE(typeInto(sessions[0], "true\n").ok);
+}

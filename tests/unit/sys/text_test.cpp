@@ -63,6 +63,32 @@ TEST(Text, DecimalReading) {
   }
 }
 
+TEST(Text, ControlCharacters) {
+  const struct {
+    std::string text;
+    bool control;
+  } kCases[] = {
+      {"/srv/tavlon", false},
+      {"/srv/çiftlik ü", false},
+      {"", false},
+      {"a\x15"
+       "b",
+       true},
+      {"a\tb", true},
+      {"a\nb", true},
+      {"a\x7f", true},
+      {"a\xc2\x9b", true},
+      {"a\x9b", true},  // C1, and a stray byte
+      {"a\xc2\xa0"
+       "b",
+       false},  // U+00A0 is no control character
+      {std::string("a\0b", 3), true},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(platform::hasControlCharacter(c.text), c.control) << testing::PrintToString(c.text);
+  }
+}
+
 TEST(Path, CleansLikePosix) {
   struct {
     std::string in, want;
