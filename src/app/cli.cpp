@@ -22,6 +22,9 @@ enum Option : unsigned {
   kServer = 128,  // --ip, --port, --version
   kCheck = 256,
   kOperands = 512,  // words after the command that are not options
+  kFollow = 1024,
+  kOnEvent = 2048,
+  kStall = 4096,
   // Single options of the groups above.
   kUsername,
   kMode,
@@ -43,11 +46,12 @@ constexpr CommandRow kCommands[] = {
     {"start", Command::Start, kDir | kSession},
     {"stop", Command::Stop, kSession},
     {"restart", Command::Restart, kDir | kSession},
-    {"logs", Command::Logs, kLines | kSession},
+    {"logs", Command::Logs, kLines | kSession | kFollow},
     {"install", Command::Install, kAnswers},
     {"accounts", Command::Accounts, kDir | kSession | kRestart | kAccount | kOperands},
     {"server", Command::Server, kDir | kSession | kRestart | kServer},
     {"update", Command::Update, kDir | kSession | kCheck},
+    {"watch", Command::Watch, kDir | kSession | kOnEvent | kStall},
 };
 
 struct OptionRow {
@@ -71,9 +75,14 @@ constexpr OptionRow kOptions[] = {
     {"--ip", kServer, true, kIp},
     {"--port", kServer, true, kPort},
     {"--version", kServer, true, kGameVersion},
+    {"-f", kFollow, false},
+    {"--follow", kFollow, false},
+    {"--on-event", kOnEvent, true},
+    {"--stall-minutes", kStall, true},
 };
 
-constexpr std::int64_t kMaxLines = 10000;
+constexpr std::int64_t kMaxLines = 100000;
+constexpr std::int64_t kMaxStallMinutes = 24 * 60;
 
 bool isHelp(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 
@@ -160,6 +169,9 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         case kPasswordStdin:
           line.passwordStdin = true;
           break;
+        case kFollow:
+          line.follow = true;
+          break;
         default:
           line.json = true;
           break;
@@ -208,6 +220,18 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
       case kGameVersion:
         line.version = value;
         break;
+      case kOnEvent:
+        line.onEvent = value;
+        break;
+      case kStall: {
+        const auto n = platform::parseInt64(platform::trimView(value));
+        if (!n || *n < 0 || *n > kMaxStallMinutes) {
+          return failWith("--stall-minutes için 0-" + std::to_string(kMaxStallMinutes) +
+                          " arası bir sayı girin: " + value);
+        }
+        line.stallMinutes = *n;
+        break;
+      }
       default:
         break;
     }
@@ -231,8 +255,12 @@ std::string usageText() {
          "  stop [--session AD]  Bu adı taşıyan bütün screen oturumlarını kapatır.\n"
          "  restart [--dir DİZİN] [--session AD]\n"
          "                      Önce stop, sonra start.\n"
-         "  logs [-n SAYI] [--session AD]\n"
-         "                      Oturum penceresinin son SAYI satırı (varsayılan 40).\n"
+         "  logs [-n SAYI] [-f] [--session AD]\n"
+         "                      Botun günlüğünün son SAYI satırı (varsayılan 40); günlük\n"
+         "                      yoksa oturum penceresinin. -f: yeni satırları izler.\n"
+         "  watch [--dir DİZİN] [--session AD] [--on-event PROGRAM] [--stall-minutes N]\n"
+         "                      Botu başlatır ve başında bekler: çökerse yeniden başlatır,\n"
+         "                      oturum kapatılınca biter. Her olayda PROGRAM çalışır.\n"
          "  install --answers DOSYA\n"
          "                      Kurulum sihirbazı, yanıtlar YAML dosyasından (chmod 600).\n"
          "  accounts [--dir DİZİN]\n"
@@ -260,7 +288,11 @@ std::string usageText() {
          "  --dir DİZİN          Kurulum dizini (varsayılan: ~/tavlon)\n"
          "  --session AD         Screen oturumunun adı (varsayılan: tavlon)\n"
          "  --json               status bilgilerini tek bir JSON nesnesi olarak yazar\n"
-         "  -n SAYI              logs için satır sayısı (1-10000)\n"
+         "  -n SAYI              logs için satır sayısı (1-100000)\n"
+         "  -f, --follow         logs: günlüğe eklenen satırları Ctrl+C'ye dek yazar\n"
+         "  --on-event PROGRAM   watch: her olayda kabuksuz çalışan program (30 sn sınır)\n"
+         "  --stall-minutes N    watch: hiçbir hesap N dakika bağlı değilse yeniden başlat\n"
+         "                      (varsayılan 10, 0 kapalı)\n"
          "  --answers DOSYA      install için yanıt dosyası\n"
          "  --password-stdin     Şifreyi standart girdiden, tek satır olarak okur\n"
          "  --restart            Değişiklikten sonra botu yeniden başlatır ve denetler\n"

@@ -20,7 +20,8 @@ enum class Command {
   Install,
   Accounts,
   Server,
-  Update
+  Update,
+  Watch
 };
 
 /// A command and its options, defaults filled in where they do not depend on the machine.
@@ -36,7 +37,10 @@ struct CommandLine {
   std::optional<std::string> ip, port, version;     // server
   bool passwordStdin = false;
   bool restart = false;
-  bool check = false;  // update
+  bool check = false;   // update
+  bool follow = false;  // logs -f
+  std::string onEvent;  // watch --on-event
+  std::int64_t stallMinutes = 10;
 };
 
 /// The command line understood, or error: the one line that names what was not understood.

@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "app/accounts.h"
+#include "app/logs.h"
 #include "app/update.h"
+#include "app/watch_command.h"
 #include "bot/lock.h"
 #include "bot/proctree.h"
 #include "bot/screen.h"
@@ -89,25 +91,6 @@ int stopCommand(const CommandLine& line) {
   return out.done() ? 0 : 1;
 }
 
-int logsCommand(const CommandLine& line) {
-  std::vector<screenSession> live;
-  for (auto& s : sessionsNamed(line.session)) {
-    if (s.state != "dead") live.push_back(s);
-  }
-  if (live.empty()) {
-    crossLine(" Çalışan oturum yok (screen: " + line.session + ")");
-    return 1;
-  }
-  std::string out;
-  for (const auto& s : live) {
-    // More than one session of the name: each window under its own heading, as tail does.
-    if (live.size() > 1) out += (out.empty() ? "==> " : "\n==> ") + s.label + " <==\n";
-    for (const auto& l : sessionTail(s, static_cast<std::size_t>(line.lines))) out += l + "\n";
-  }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
-}
-
 // accounts and server without a change, and update --check.
 bool onlyShows(const CommandLine& line) {
   switch (line.command) {
@@ -143,9 +126,11 @@ int runCommand(const CommandLine& line) {
                  std::string(kUsageHint).c_str());
     return 2;
   }
-  // Runs that change a bot go one at a time; status, logs and the showing forms only look.
+  // Runs that change a bot go one at a time; status, logs and the showing forms only look, and
+  // watch takes the lock around each start of its own.
   std::optional<RunLock> lock;
-  if (line.command != Command::Status && line.command != Command::Logs && !onlyShows(line)) {
+  if (line.command != Command::Status && line.command != Command::Logs &&
+      line.command != Command::Watch && !onlyShows(line)) {
     lock = takeRunLock();
     if (!lock) return 1;
   }
@@ -166,6 +151,8 @@ int runCommand(const CommandLine& line) {
       return updateCommand(line);
     case Command::Logs:
       return logsCommand(line);
+    case Command::Watch:
+      return watchCommand(line);
     default:
       break;
   }

@@ -32,6 +32,7 @@ std::string absoluteDir(const std::string& dir) {
 BotStatus gatherStatus(const CommandLine& line) {
   BotStatus status;
   status.session = line.session;
+  status.watch = liveWatch(line.session);
   status.dir = absoluteDir(line.dir.empty() ? defaultDir() : line.dir);
   std::error_code ec;
   status.dirExists = fs::is_directory(status.dir, ec);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "bot/watch_state.h"
 
 /// What status reports, gathered before anything is printed.
 struct BotStatus {
@@ -29,7 +30,8 @@ struct BotStatus {
   bool configExists = false;
   std::optional<std::int64_t> botCount;  // bots listed in bilgiler.yml, when it could be read
   std::string configError;
-  std::string error;  // why the state is Unknown
+  std::string error;                // why the state is Unknown
+  std::optional<WatchState> watch;  // the watcher that looks after the session
 };
 
 /// The object that status --json prints.

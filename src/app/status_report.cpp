@@ -60,6 +60,7 @@ std::string statusJson(const BotStatus& status) {
   } else {
     out.null("bot");
   }
+  out.raw("watch", watchJson(status.watch));
   out.text("dir", status.dir).boolean("dir_exists", status.dirExists);
   json::Object config;
   config.text("path", platform::joinPath(status.dir, "bilgiler.yml"))
@@ -112,5 +113,6 @@ std::vector<std::string> statusLines(const BotStatus& status) {
     config += " okunamadı: " + status.configError;
   }
   lines.push_back(config);
+  if (status.watch) lines.push_back(watchLine(status.watch));
   return lines;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "bot/botlog.h"
 #include "bot/proctree.h"
 #include "bot/screen.h"
 #include "bot/stop.h"
@@ -81,15 +82,23 @@ bool startBot(const std::string& dir, const std::string& sessionName) {
     }
   }
 
+  // screen keeps what the window receives in the bot's log, from the session's first byte on;
+  // a log that cannot be made costs the log alone.
+  const std::string log = botLogPath(sessionName);
+  const std::optional<std::string> logProblem = prepareLog(log, logLimit());
+  if (logProblem) noticeLine(" " + *logProblem);
+  std::vector<std::string> create = {"screen", "-dmS", sessionName};
+  if (!logProblem) create.insert(create.end(), {"-L", "-Logfile", screenLogfileArg(log)});
+
   runResult created;
-  withSpinner("Screen oturumu oluşturuluyor: " + sessionName,
-              [&](const platform::ProgressSink& sink) {
-                // Every process of the session inherits the marker from the screen server.
-                created = run({"screen", "-dmS", sessionName}, {},
-                              {{std::string(kBotMarker), markerValue(sessionName, startToken())}},
-                              kScreenLimit, {sink});
-                if (created.ok) pauseFor(1s);
-              });
+  withSpinner(
+      "Screen oturumu oluşturuluyor: " + sessionName, [&](const platform::ProgressSink& sink) {
+        // Every process of the session inherits the marker from the screen server.
+        created =
+            run(create, {}, {{std::string(kBotMarker), markerValue(sessionName, startToken())}},
+                kScreenLimit, {sink});
+        if (created.ok) pauseFor(1s);
+      });
   if (!created.ok) {
     crossLine(" Screen oturumu oluşturulamadı");
     logCommandError(screenReason(created));
@@ -100,6 +109,9 @@ bool startBot(const std::string& dir, const std::string& sessionName) {
     crossLine(" Screen oturumu doğrulanamadı");
     return false;
   }
+  // screen writes its log every 10 s by default: a crash's last lines would come late.
+  if (!logProblem)
+    run({"screen", "-S", session->label, "-X", "logfile", "flush", "1"}, {}, {}, kScreenLimit);
   const runResult sent = typeInto(*session, startLine(dir));
   if (!sent.ok) {
     crossLine(" Başlatma komutu gönderilemedi");
@@ -129,7 +141,7 @@ bool startBot(const std::string& dir, const std::string& sessionName) {
       break;
     case BotState::Stopped:
       crossLine(" Bot çalışmıyor: başlatma komutu kısa sürede sonlandı");
-      note("Oturumun son satırları", sessionTail(*session, kTailLines));
+      note("Oturumun son satırları", sessionLastLines(*session, kTailLines));
       return false;
     case BotState::Suspended:
       crossLine(" Bot çalışmıyor: sinyalle durdurulmuş (pid " + std::to_string(bot.pid) + ")");

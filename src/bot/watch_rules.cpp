@@ -72,14 +72,13 @@ std::string eventLine(const std::tm& at, std::string_view message) {
 }
 
 std::optional<int> probedExit(std::string_view windowText) {
-  constexpr std::string_view kHead = "tavlon-exit=";
   std::optional<int> found;
   while (!windowText.empty()) {
     const auto eol = windowText.find('\n');
     const std::string_view line = platform::trimView(windowText.substr(0, eol));
     windowText.remove_prefix(eol == std::string_view::npos ? windowText.size() : eol + 1);
-    if (line.substr(0, kHead.size()) != kHead) continue;
-    const auto n = platform::parseInt64(line.substr(kHead.size()));
+    if (line.substr(0, kExitMark.size()) != kExitMark) continue;
+    const auto n = platform::parseInt64(line.substr(kExitMark.size()));
     if (n && *n >= 0 && *n <= 255) found = static_cast<int>(*n);
   }
   return found;

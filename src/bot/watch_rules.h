@@ -58,9 +58,11 @@ std::string durationText(std::chrono::milliseconds d);
 /// One line of the watcher's output: "[YYYY-MM-DD HH:MM:SS] " and message, local time.
 std::string eventLine(const std::tm& at, std::string_view message);
 
-/// What the watcher types into the session's shell after the bot ended, to learn its status.
+/// What the watcher types into the session's shell after the bot ended, to learn its status,
+/// and the mark before the status in what the shell prints.
 inline constexpr std::string_view kExitProbe = "echo tavlon-exit=$?\n";
-/// The status the probe printed: the number on the last line that starts with "tavlon-exit=".
+inline constexpr std::string_view kExitMark = "tavlon-exit=";
+/// The status the probe printed: the number on the last line that starts with kExitMark.
 std::optional<int> probedExit(std::string_view windowText);
 
 /// What one event line tells.

@@ -88,7 +88,7 @@ TEST(Commands, UsageVersionAndRefusalsOfTheCommandLine) {
       {{"--bogus"}, "tavlon: bilinmeyen seçenek: --bogus\n"},
       {{"bogus"}, "tavlon: bilinmeyen komut: bogus\n"},
       {{"status", "--dir"}, "tavlon status: --dir bir değer ister\n"},
-      {{"logs", "-n", "many"}, "tavlon logs: -n için 1-10000 arası bir sayı girin: many\n"},
+      {{"logs", "-n", "many"}, "tavlon logs: -n için 1-100000 arası bir sayı girin: many\n"},
       {{"install"}, "tavlon install: --answers DOSYA gerekli\n"},
       // Typed into the session, ^U would erase "cd '" and run the rest of the folder's name.
       {{"start", "--dir",

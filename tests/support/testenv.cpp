@@ -274,6 +274,8 @@ std::optional<std::string> termOrDefault() {
 
 ScreenDir::ScreenDir()
     : screen_(lookup("screen")),
+      state_("tavlon-state"),
+      stateEnv_("XDG_STATE_HOME", state_.path()),
       tmp_("tavlon-screen"),
       dir_("SCREENDIR", tmp_.path()),
       shell_("SHELL", "/bin/sh"),
@@ -282,6 +284,10 @@ ScreenDir::ScreenDir()
       runtimeEnv_("XDG_RUNTIME_DIR", runtime_.path()) {
   chmod(tmp_.path().c_str(), 0700);
   chmod(runtime_.path().c_str(), 0700);
+}
+
+std::string ScreenDir::botLog(const std::string& name) const {
+  return state_.path() + "/tavlon/" + name + ".log";
 }
 
 ScreenDir::~ScreenDir() {

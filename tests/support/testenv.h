@@ -77,9 +77,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-/// A private SCREENDIR (mode 700), SHELL=/bin/sh for sessions created meanwhile and a private
-/// XDG_RUNTIME_DIR (where the program keeps its run lock); at the end
-/// every session in it is quit (its server killed by pid if it lingers) and the folder removed.
+/// A private SCREENDIR (mode 700), SHELL=/bin/sh for sessions created meanwhile, a private
+/// XDG_RUNTIME_DIR (where the program keeps its run lock and the watchers' state) and a private
+/// XDG_STATE_HOME (the bots' logs); at the end every session in it is quit (its server killed
+/// by pid if it lingers) and the folders removed.
 class ScreenDir {
  public:
   ScreenDir();
@@ -91,9 +92,13 @@ class ScreenDir {
   std::vector<std::string> labels() const;
   /// Creates a detached session named name and waits until it is listed; false when it is not.
   bool create(const std::string& name) const;
+  /// The log that screen keeps of the bot in session name.
+  std::string botLog(const std::string& name = "tavlon") const;
 
  private:
   std::string screen_;  // found when made, so a narrowed PATH cannot hide it at the end
+  TempDir state_;
+  ScopedEnv stateEnv_;
   TempDir tmp_;
   ScopedEnv dir_;
   ScopedEnv shell_;

@@ -10,8 +10,9 @@ namespace {
 std::string summary(const std::vector<std::string>& args) {
   const ParsedArgs p = parseArgs(args);
   if (!p.error.empty()) return "error: " + p.error;
-  const char* const kNames[] = {"menu",    "help", "version", "status",   "start",  "stop",
-                                "restart", "logs", "install", "accounts", "server", "update"};
+  const char* const kNames[] = {"menu",   "help",    "version", "status",  "start",
+                                "stop",   "restart", "logs",    "install", "accounts",
+                                "server", "update",  "watch"};
   const CommandLine& l = p.line;
   std::string out = kNames[static_cast<int>(l.command)];
   if (!l.dir.empty()) out += " dir=" + l.dir;
@@ -28,6 +29,9 @@ std::string summary(const std::vector<std::string>& args) {
   if (l.passwordStdin) out += " password-stdin";
   if (l.restart) out += " restart";
   if (l.check) out += " check";
+  if (l.follow) out += " follow";
+  if (!l.onEvent.empty()) out += " on-event=" + l.onEvent;
+  if (l.stallMinutes != 10) out += " stall=" + std::to_string(l.stallMinutes);
   return out;
 }
 
@@ -58,7 +62,12 @@ TEST(ParseArgs, CommandsAndOptions) {
       {{"logs"}, "logs"},
       {{"logs", "-n", "5"}, "logs lines=5"},
       {{"logs", "-n5", "--session=x"}, "logs session=x lines=5"},
-      {{"logs", "-n", "10000"}, "logs lines=10000"},
+      {{"logs", "-n", "100000", "-f"}, "logs lines=100000 follow"},
+      {{"logs", "--follow"}, "logs follow"},
+      {{"watch"}, "watch"},
+      {{"watch", "--dir", "d", "--session", "s", "--on-event", "/bin/olay", "--stall-minutes", "0"},
+       "watch dir=d session=s on-event=/bin/olay stall=0"},
+      {{"watch", "--stall-minutes=1440"}, "watch stall=1440"},
       {{"install", "--answers", "a.yml"}, "install answers=a.yml"},
       {{"install", "--answers=a.yml"}, "install answers=a.yml"},
       {{"accounts"}, "accounts"},
@@ -101,9 +110,16 @@ TEST(ParseArgs, RefusalsNameWhatWasNotUnderstood) {
        "tavlon start: --dir: Dizin kontrol karakteri (sekme, satır sonu, ESC gibi) içeremez."},
       {{"status", "--session", " "}, "tavlon status: --session boş olamaz"},
       {{"logs", "-n"}, "tavlon logs: -n bir değer ister"},
-      {{"logs", "-n", "0"}, "tavlon logs: -n için 1-10000 arası bir sayı girin: 0"},
-      {{"logs", "-n", "10001"}, "tavlon logs: -n için 1-10000 arası bir sayı girin: 10001"},
-      {{"logs", "-nx"}, "tavlon logs: -n için 1-10000 arası bir sayı girin: x"},
+      {{"logs", "-n", "0"}, "tavlon logs: -n için 1-100000 arası bir sayı girin: 0"},
+      {{"logs", "-n", "100001"}, "tavlon logs: -n için 1-100000 arası bir sayı girin: 100001"},
+      {{"logs", "-nx"}, "tavlon logs: -n için 1-100000 arası bir sayı girin: x"},
+      {{"logs", "-f=1"}, "tavlon logs: -f bir değer almaz"},
+      {{"watch", "--stall-minutes", "-1"},
+       "tavlon watch: --stall-minutes için 0-1440 arası bir sayı girin: -1"},
+      {{"watch", "--stall-minutes", "on"},
+       "tavlon watch: --stall-minutes için 0-1440 arası bir sayı girin: on"},
+      {{"watch", "--on-event"}, "tavlon watch: --on-event bir değer ister"},
+      {{"watch", "-f"}, "tavlon watch: bilinmeyen seçenek: -f"},
       {{"install"}, "tavlon install: --answers DOSYA gerekli"},
       {{"install", "--answers"}, "tavlon install: --answers bir değer ister"},
       {{"install", "--dir", "d"}, "tavlon install: bilinmeyen seçenek: --dir"},
@@ -120,9 +136,11 @@ TEST(ParseArgs, RefusalsNameWhatWasNotUnderstood) {
 TEST(UsageText, ListsEveryCommandAndOption) {
   const std::string text = usageText();
   for (const char* word :
-       {"status", "start", "stop", "restart", "logs", "install", "--dir", "--session", "--json",
-        "-n", "--answers", "--help", "--version", "accounts", "server", "update", "--check",
-        "--restart", "--password-stdin"}) {
+       {"status",     "start",           "stop",      "restart",          "logs",
+        "install",    "--dir",           "--session", "--json",           "-n",
+        "--answers",  "--help",          "--version", "accounts",         "server",
+        "update",     "--check",         "--restart", "--password-stdin", "watch",
+        "--on-event", "--stall-minutes", "--follow"}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(text.back(), '\n');

@@ -21,6 +21,7 @@ BotStatus running() {
   s.dirExists = true;
   s.configExists = true;
   s.botCount = 3;
+  s.watch = WatchState{4300, 123, 2, 137, 1765900700};
   return s;
 }
 
@@ -40,6 +41,7 @@ TEST(StatusJson, TheSameFactsAsOneObject) {
             R"({"label":"4242.tavlon","pid":4242,"state":"detached"},)"
             R"({"label":"99.tavlon","pid":99,"state":"dead"}],)"
             R"("bot":{"pid":4250,"started_at":1765900800,"command":"npm start"},)"
+            R"("watch":{"pid":4300,"restarts":2,"last_exit":137,"last_crash_at":1765900700},)"
             R"("dir":"/srv/\"bot\"","dir_exists":true,)"
             R"("config":{"path":"/srv/\"bot\"/bilgiler.yml","exists":true,"bots":3,"error":null},)"
             R"("error":null})");
@@ -52,7 +54,7 @@ TEST(StatusJson, TheSameFactsAsOneObject) {
   EXPECT_EQ(
       statusJson(unknown),
       R"({"state":"unknown","running":false,"session":"tavlon",)"
-      R"("sessions":[{"label":"7.tavlon","pid":7,"state":null}],"bot":null,)"
+      R"("sessions":[{"label":"7.tavlon","pid":7,"state":null}],"bot":null,"watch":null,)"
       R"("dir":"/root/tavlon","dir_exists":false,"config":{"path":"/root/tavlon/bilgiler.yml",)"
       R"("exists":true,"bots":null,"error":"bots bir liste değil"},"error":"screen bulunamadı"})");
 }
@@ -67,6 +69,8 @@ TEST(StatusLines, SessionsProcessAndInstallDirectory) {
                                         "Komut:   npm start",
                                         "Dizin:   /srv/\"bot\"",
                                         "Config:  bilgiler.yml (3 bot)",
+                                        "İzleyen: pid 4300, 2 yeniden başlatma; son çökme "
+                                        "2025-12-16 15:58:20, sinyal 9 (SIGKILL)",
                                     }));
   EXPECT_EQ(statusLines(stopped()), (std::vector<std::string>{
                                         "Screen:  yok (tavlon)",

@@ -117,7 +117,8 @@ TEST_F(StartBot, SessionsThatDoNotLast) {
 
 TEST(StartBotFailures, ScreenErrors) {
   // Failures real screen cannot be made to show come from a stand-in that logs its calls and
-  // lists no session, or a session "8.tavlon" once it was asked to create one.
+  // lists no session, or a session "8.tavlon" once it was asked to create one. LOG
+  // stands for the bot's log.
   const std::string listsNone =
       "[ \"$1\" = -ls ] && [ ! -e created ] && { echo 'No Sockets found in /s.'; exit 1; }; ";
   const std::string lists =
@@ -133,31 +134,40 @@ TEST(StartBotFailures, ScreenErrors) {
       {"[ \"$1\" = -ls ] && { echo 'Directory /s must have mode 700.'; exit 1; }",
        "✗ Screen oturumları okunamadı\n✖ Directory /s must have mode 700.\n", "-ls\n"},
       {listsNone + "[ \"$1\" = -dmS ] && exit 1; exit 0",
-       "✗ Screen oturumu oluşturulamadı\n✖ Bilinmeyen screen hatası\n", "-ls\n-dmS tavlon\n"},
+       "✗ Screen oturumu oluşturulamadı\n✖ Bilinmeyen screen hatası\n",
+       "-ls\n-dmS tavlon -L -Logfile LOG\n"},
       {listsNone + "[ \"$1\" = -dmS ] && { echo '  Komut zaman aşımı  ' >&2; exit 1; }; exit 0",
-       "✗ Screen oturumu oluşturulamadı\n✖ Komut zaman aşımı\n", "-ls\n-dmS tavlon\n"},
+       "✗ Screen oturumu oluşturulamadı\n✖ Komut zaman aşımı\n",
+       "-ls\n-dmS tavlon -L -Logfile LOG\n"},
       // screen gives some of its reasons on standard output.
       {listsNone + "[ \"$1\" = -dmS ] && { echo 'Must be connected to a terminal.'; exit 1; }; "
                    "exit 0",
        "✗ Screen oturumu oluşturulamadı\n✖ Must be connected to a terminal.\n",
-       "-ls\n-dmS tavlon\n"},
+       "-ls\n-dmS tavlon -L -Logfile LOG\n"},
       {lists + "[ \"$4\" = stuff ] && { echo 'gönderilemedi' >&2; exit 1; }; exit 0",
        "✗ Başlatma komutu gönderilemedi\n✖ gönderilemedi\n",
-       "-ls\n-dmS tavlon\n-ls\n-S 8.tavlon -X stuff cd '/srv/bot' && npm start\n\n"},
+       "-ls\n-dmS tavlon -L -Logfile LOG\n-ls\n-S 8.tavlon -X logfile flush 1\n"
+       "-S 8.tavlon -X stuff cd '/srv/bot' && npm start\n\n"},
       {lists + "[ \"$4\" = stuff ] && { echo 'No screen session found.'; exit 1; }; exit 0",
        "✗ Başlatma komutu gönderilemedi\n✖ No screen session found.\n",
-       "-ls\n-dmS tavlon\n-ls\n-S 8.tavlon -X stuff cd '/srv/bot' && npm start\n\n"},
+       "-ls\n-dmS tavlon -L -Logfile LOG\n-ls\n-S 8.tavlon -X logfile flush 1\n"
+       "-S 8.tavlon -X stuff cd '/srv/bot' && npm start\n\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.script);
     testenv::TempDir tmp;
+    testenv::ScopedEnv state("XDG_STATE_HOME", tmp / "state");
     testenv::ToolPath path({"sh", "touch"});
+    std::string calls = c.calls;
+    if (const auto at = calls.find("LOG"); at != std::string::npos) {
+      calls.replace(at, 3, tmp / "state/tavlon/tavlon.log");
+    }
     if (!c.script.empty()) {
       standIn(path.bin(), "screen", "cd '" + tmp.path() + "'; echo \"$*\" >> calls\n" + c.script);
     }
     bool ok = true;
     EXPECT_EQ(printed([&] { ok = startBot("/srv/bot", "tavlon"); }), c.printed);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(testenv::readFile(tmp / "calls"), c.calls);
+    EXPECT_EQ(testenv::readFile(tmp / "calls"), calls);
   }
 }

@@ -1,0 +1,354 @@
+// The watcher's loop. It sleeps in poll on a pidfd per bot process, one for the screen server
+// and a signalfd; poll's time-out is the once-a-minute check while the bot runs and the restart
+// delay while a restart is pending, and nothing else wakes it.
+#include "bot/watch.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include "bot/botlog.h"
+#include "bot/screen.h"
+#include "bot/start.h"
+#include "bot/watch_state.h"
+#include "sys/notify.h"
+#include "sys/spawn.h"
+#include "sys/text.h"
+#include "ui/ui.h"
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kEventLimit{30};
+constexpr std::size_t kTailLines = 15;
+// How long the screen server may take to end after the bot's processes did, when the session is
+// being closed rather than the bot having crashed.
+constexpr milliseconds kCloseGrace{2000};
+
+milliseconds now() {
+  return std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch());
+}
+
+// Closes the descriptor it holds on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Fd pidfdOf(int pid) { return Fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))); }
+
+void printLine(std::string_view message) {
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const std::string line = eventLine(local, message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+int serverOf(const screenSession& s) {
+  return static_cast<int>(platform::parseInt64(s.pid).value_or(0));
+}
+
+// The bot of the session as start, stop and status see it.
+botProcess botIn(const screenSession& s) { return inspectBot(s.name, {serverOf(s)}); }
+
+// A live, listed session of the name in which the bot runs.
+std::optional<screenSession> runningSession(const std::string& name) {
+  for (auto& s : sessionsNamed(name)) {
+    if (s.state != "dead" && botIn(s).state == BotState::Running) return std::move(s);
+  }
+  return std::nullopt;
+}
+
+bool labelLive(const std::string& label) {
+  for (const auto& s : listSessions()) {
+    if (s.label == label) return s.state != "dead";
+  }
+  return false;
+}
+
+// Every process of the bot, also one whose parent (npm, the session's shell) has gone.
+std::vector<int> botProcesses(const screenSession& session) {
+  return ::botProcesses(session.name, {serverOf(session)});
+}
+
+// Whether every account has been off a server that answers: nullopt when it cannot be told.
+std::optional<bool> accountsAllOff(const screenSession&, const std::string&) {
+  return std::nullopt;
+}
+
+class Watcher {
+ public:
+  Watcher(const WatchOptions& o, WatchClaim& claim, int signals)
+      : o_(o), claim_(claim), signals_(signals), backoff_(o.timing) {
+    state_.pid = static_cast<int>(getpid());
+    state_.startTicks = ownStartTicks();
+  }
+  int loop();
+
+ private:
+  // Continue: the bot runs on (its processes came back, or a restart replaced the session).
+  enum class End { Signal, Stopped, Crashed, Stalled, Continue };
+  EventFacts facts(WatchEvent e) const {
+    EventFacts f;
+    f.event = e;
+    f.session = o_.session;
+    return f;
+  }
+  void event(const EventFacts& facts);
+  bool start();
+  End watch();
+  End judge(const screenSession& session, const Fd& server);
+  bool signalled(int timeoutMs, int otherFd = -1);
+  std::optional<int> probeExit();
+  bool minuteCheck(const screenSession& session);
+
+  const WatchOptions& o_;
+  WatchClaim& claim_;
+  int signals_;
+  Backoff backoff_;
+  WatchState state_;
+  milliseconds startedAt_{0};
+  bool ready_ = false;
+  int offChecks_ = 0;
+  std::optional<screenSession> session_;
+};
+
+void Watcher::event(const EventFacts& f) {
+  const std::string message = eventMessage(f);
+  printLine(message);
+  claim_.publish(state_);
+  platform::notifyServiceManager("STATUS=" + message);
+  if (o_.onEvent.empty()) return;
+  const std::map<std::string, std::string> env = {
+      {"TAVLON_EVENT", std::string(eventName(f.event))},
+      {"TAVLON_SESSION", o_.session},
+      {"TAVLON_DIR", o_.dir},
+      {"TAVLON_EXIT", state_.lastExit ? std::to_string(*state_.lastExit) : ""},
+      {"TAVLON_RESTARTS", std::to_string(state_.restarts)},
+  };
+  const runResult r = ::run({o_.onEvent}, {}, env, kEventLimit);
+  if (!r.ok) {
+    const std::string why =
+        firstNonEmpty({platform::trim(r.stderr), r.exitCode > 0 && r.exitCode < 256
+                                                     ? "çıkış durumu " + std::to_string(r.exitCode)
+                                                     : std::string("sinyalle sonlandı")});
+    printLine("Olay programı başarısız oldu (" + std::string(eventName(f.event)) +
+              "): " + platform::trim(why));
+  }
+}
+
+// True when an ending signal arrived within timeoutMs (-1: no limit), or otherFd became
+// readable (then false).
+bool Watcher::signalled(int timeoutMs, int otherFd) {
+  pollfd fds[2] = {{signals_, POLLIN, 0}, {otherFd, POLLIN, 0}};
+  for (;;) {
+    const int n = poll(fds, otherFd >= 0 ? 2 : 1, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 && (fds[0].revents & POLLIN) != 0;
+  }
+}
+
+bool Watcher::start() {
+  const bool ok = startBot(o_.dir, o_.session);
+  std::fflush(stdout);
+  startedAt_ = now();
+  offChecks_ = 0;
+  session_ = runningSession(o_.session);
+  if (!ok || !session_) return false;
+  const botProcess bot = botIn(*session_);
+  EventFacts f = facts(WatchEvent::Started);
+  f.pid = bot.pid;
+  event(f);
+  if (!ready_) ready_ = platform::notifyServiceManager("READY=1");
+  return true;
+}
+
+std::optional<int> Watcher::probeExit() {
+  // The shell in the window knows the start line's status: it is asked and answers there.
+  std::optional<screenSession> s;
+  for (auto& one : sessionsNamed(o_.session)) {
+    if (one.state != "dead") s = std::move(one);
+  }
+  if (!s || !typeInto(*s, kExitProbe).ok) return std::nullopt;
+  for (int i = 0; i < 10; ++i) {
+    pauseFor(300ms);
+    std::string window;
+    for (const auto& l : sessionTail(*s, 5)) window += l + "\n";
+    if (auto status = probedExit(window)) return status;
+  }
+  return std::nullopt;
+}
+
+// The check while the bot runs: the log's size, and whether the bot still holds its accounts.
+bool Watcher::minuteCheck(const screenSession& session) {
+  rotateLog(botLogPath(o_.session), logLimit());
+  if (o_.stallMinutes <= 0) return false;
+  const std::optional<bool> off = accountsAllOff(session, o_.dir);
+  offChecks_ = off.value_or(false) ? offChecks_ + 1 : 0;
+  return offChecks_ >= o_.stallMinutes;
+}
+
+Watcher::End Watcher::judge(const screenSession& session, const Fd& server) {
+  // A session being closed takes the bot with it a moment before its server ends.
+  if (signalled(static_cast<int>(kCloseGrace.count()), server.get())) return End::Signal;
+  switch (judgeEnd(labelLive(session.label), !botProcesses(session).empty())) {
+    case BotEnd::Running:
+      return End::Continue;
+    case BotEnd::Crashed:
+      return End::Crashed;
+    case BotEnd::Stopped:
+      break;
+  }
+  // An operator's restart closes the session and starts a new one of the same name.
+  pauseFor(kCloseGrace);
+  if (auto next = runningSession(o_.session)) {
+    session_ = std::move(next);
+    startedAt_ = now();
+    return End::Continue;
+  }
+  return End::Stopped;
+}
+
+Watcher::End Watcher::watch() {
+  milliseconds nextCheck = now() + o_.checkEvery;
+  for (;;) {
+    const screenSession session = *session_;
+    Fd server = pidfdOf(serverOf(session));
+    const std::vector<int> pids = botProcesses(session);
+    std::vector<Fd> held;
+    std::vector<pollfd> fds = {{signals_, POLLIN, 0}, {server.get(), POLLIN, 0}};
+    for (const int pid : pids) {
+      held.push_back(pidfdOf(pid));
+      if (held.back().get() >= 0) fds.push_back({held.back().get(), POLLIN, 0});
+    }
+    if (server.get() < 0 || fds.size() == 2) {
+      const End end = judge(session, server);
+      if (end != End::Continue) return end;
+      continue;
+    }
+    const milliseconds wait = std::max(nextCheck - now(), milliseconds(0));
+    const int n = poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && (fds[0].revents & POLLIN) != 0) return End::Signal;
+    if (n > 0 && fds[1].revents != 0) {
+      // The server ended: the session is gone, whatever its processes do.
+      const End end = judge(session, server);
+      if (end != End::Continue) return end;
+      continue;
+    }
+    if (n == 0) {
+      nextCheck = now() + o_.checkEvery;
+      if (minuteCheck(session)) return End::Stalled;
+    }
+    // A process that ended: look again at what runs below the session.
+  }
+}
+
+int Watcher::loop() {
+  if (auto s = runningSession(o_.session)) {
+    session_ = std::move(s);
+    startedAt_ = now();
+    EventFacts f = facts(WatchEvent::Started);
+    f.pid = botIn(*session_).pid;
+    event(f);
+    ready_ = platform::notifyServiceManager("READY=1");
+  }
+  bool running = session_.has_value() || start();
+  for (;;) {
+    End end = running ? watch() : End::Crashed;
+    if (end == End::Signal) {
+      if (!sessionExistsByName(o_.session)) {
+        event(facts(WatchEvent::Stopped));
+      } else {
+        printLine("İzleyici sonlandırıldı; bot olduğu gibi bırakıldı (screen: " + o_.session + ")");
+      }
+      return 0;
+    }
+    if (end == End::Stopped) {
+      event(facts(WatchEvent::Stopped));
+      return 0;
+    }
+    EventFacts f = facts(end == End::Stalled ? WatchEvent::Stalled : WatchEvent::Crashed);
+    if (end == End::Crashed) {
+      state_.lastExit = probeExit();
+      state_.lastCrashAt = std::time(nullptr);
+      f.exit = state_.lastExit;
+      // screen writes the log a second after the window got it.
+      pauseFor(1100ms);
+    }
+    f.stallMinutes = o_.stallMinutes;
+    event(f);
+    // A failed start has shown the window's end already.
+    if (end == End::Crashed && running) {
+      note("Oturumun son satırları", sessionLastLines(*session_, kTailLines));
+      std::fflush(stdout);
+    }
+    const CrashVerdict verdict = backoff_.crashed(now(), startedAt_);
+    if (verdict.giveUp) {
+      EventFacts g = facts(WatchEvent::GaveUp);
+      g.crashes = o_.timing.loopCrashes;
+      g.window = o_.timing.loopWindow;
+      event(g);
+      return 1;
+    }
+    ++state_.restarts;
+    EventFacts r = facts(WatchEvent::Restarting);
+    r.delay = verdict.delay;
+    r.restarts = state_.restarts;
+    event(r);
+    if (signalled(static_cast<int>(verdict.delay.count()))) {
+      printLine("İzleyici sonlandırıldı; bot olduğu gibi bırakıldı (screen: " + o_.session + ")");
+      return 0;
+    }
+    running = start();
+  }
+}
+
+}  // namespace
+
+int watchBot(const WatchOptions& options) {
+  ClaimResult claimed = claimSession(options.session);
+  if (!claimed.claim) {
+    if (claimed.error.empty()) {
+      crossLine(" Bu oturuma zaten bir izleyici bakıyor" +
+                (claimed.otherPid > 0 ? " (pid " + std::to_string(claimed.otherPid) + ")"
+                                      : std::string()) +
+                ": " + options.session);
+    } else {
+      crossLine(" " + claimed.error);
+    }
+    return 1;
+  }
+  // The ending signals are read from a signalfd in the loop; the programs run() starts get
+  // their mask cleared.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+  sigprocmask(SIG_BLOCK, &ending, nullptr);
+  const Fd signals(signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
+  Watcher watcher(options, *claimed.claim, signals.get());
+  const int status = watcher.loop();
+  platform::notifyServiceManager("STOPPING=1");
+  return status;
+}

@@ -1,0 +1,249 @@
+// The watcher and the bot's log, with real screen, npm and the fixture bot: crashes brought
+// back, a crash loop given up, a stop respected, events handed to a program, the log kept.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings.h"
+#include "sys/spawn.h"
+#include "testenv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+/// The built program running in the background, stdout and stderr into a file.
+class Watcher {
+ public:
+  Watcher(const std::string& out, std::vector<std::string> args) : out_(out) {
+    args.insert(args.begin(), TAVLON_BIN);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Watcher() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int pid() const { return pid_; }
+  std::string output() const { return testenv::readFile(out_); }
+  /// The exit status once it ended within timeout, else nullopt.
+  std::optional<int> wait(seconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         !status_ && std::chrono::steady_clock::now() < end;) {
+      int ws = 0;
+      if (waitpid(pid_, &ws, WNOHANG) == pid_) {
+        status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+      } else {
+        std::this_thread::sleep_for(milliseconds(100));
+      }
+    }
+    return status_;
+  }
+
+ private:
+  std::string out_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+/// Waits until check holds, for at most timeout; true when it did.
+template <typename F>
+bool eventually(F check, seconds timeout = seconds(90)) {
+  for (auto end = std::chrono::steady_clock::now() + timeout;
+       std::chrono::steady_clock::now() < end;) {
+    if (check()) return true;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  return check();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+/// A bot installed as far as watch needs it, and an event program recording what it got.
+struct WatchedBot {
+  testenv::BotHome bot;
+  testenv::ScreenDir screens;
+  std::string dir = bot.home() + "/tavlon";
+  std::string events = bot.tmp() / "events";
+  std::string program = bot.tmp() / "on-event";
+  testenv::ScopedEnv delay{"TAVLON_TEST_RESTART_DELAY", "200"};
+
+  WatchedBot() {
+    EXPECT_EQ(testenv::call({"git", "clone", "-q", "file://" + bot.repo(), dir}), 0);
+    testenv::writeScript(program,
+                         "echo \"$TAVLON_EVENT|$TAVLON_SESSION|$TAVLON_DIR|$TAVLON_EXIT|"
+                         "$TAVLON_RESTARTS\" >> '" +
+                             events + "'");
+  }
+  /// Kills the bot's node process once it has written a fresh marker; false when none came.
+  bool killBot() {
+    const auto marker = bot.waitMarker(seconds(90));
+    if (!marker) return false;
+    fs::remove(bot.marker());
+    return kill(std::stoi(marker->pid), SIGKILL) == 0;
+  }
+  std::string eventsText() const { return testenv::readFile(events); }
+  std::string json() const {
+    return run({TAVLON_BIN, "status", "--json", "--dir", dir}, {}, {}, seconds(60)).stdout;
+  }
+};
+
+}  // namespace
+
+TEST(Watch, AKilledBotComesBackAndAStopEndsTheWatcher) {
+  WatchedBot w;
+  Watcher watcher(w.bot.tmp() / "out", {"watch", "--dir", w.dir, "--on-event", w.program});
+  ASSERT_TRUE(eventually([&] { return w.eventsText() == "started|tavlon|" + w.dir + "||0\n"; }))
+      << w.eventsText() << watcher.output();
+  {
+    const std::string status = w.json();
+    testenv::YamlFile j(status, /*json=*/true);
+    EXPECT_EQ(j.text("/state"), "running");
+    EXPECT_EQ(j.text("/watch/pid"), std::to_string(watcher.pid()));
+    EXPECT_EQ(j.text("/watch/restarts"), "0");
+    EXPECT_EQ(j.text("/watch/last_exit"), "null");
+  }
+
+  ASSERT_TRUE(w.killBot());
+  ASSERT_TRUE(eventually([&] { return count(w.eventsText(), "started|") == 2; }))
+      << w.eventsText() << watcher.output();
+  EXPECT_EQ(w.eventsText(), "started|tavlon|" + w.dir + "||0\ncrashed|tavlon|" + w.dir +
+                                "|137|0\nrestarting|tavlon|" + w.dir + "|137|1\nstarted|tavlon|" +
+                                w.dir + "|137|1\n");
+  const std::string out = watcher.output();
+  EXPECT_NE(out.find("] Bot durdu (screen: tavlon): sinyal 9 (SIGKILL)\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("] Bot 1 sn sonra yeniden başlatılacak (1. yeniden başlatma)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("│  fixture bot ready: " + w.dir), std::string::npos) << "last lines: " << out;
+  {
+    const std::string status = w.json();
+    testenv::YamlFile j(status, /*json=*/true);
+    EXPECT_EQ(j.text("/watch/restarts"), "1");
+    EXPECT_EQ(j.text("/watch/last_exit"), "137");
+    const std::int64_t at = std::stoll(j.text("/watch/last_crash_at"));
+    EXPECT_LE(std::abs(at - std::int64_t(std::time(nullptr))), 120) << at;
+  }
+  // The log keeps what the bot said before the crash, beside what it says now.
+  EXPECT_TRUE(eventually(
+      [&] { return count(testenv::readFile(w.screens.botLog()), "fixture bot ready: ") == 2; },
+      seconds(30)))
+      << testenv::readFile(w.screens.botLog());
+
+  const runResult stop = run({TAVLON_BIN, "stop"}, {}, {}, seconds(60));
+  EXPECT_TRUE(stop.ok) << stop.stdout;
+  EXPECT_EQ(watcher.wait(seconds(60)), 0) << watcher.output();
+  EXPECT_EQ(w.eventsText().substr(w.eventsText().rfind("\n", w.eventsText().size() - 2) + 1),
+            "stopped|tavlon|" + w.dir + "|137|1\n");
+  EXPECT_NE(watcher.output().find("] Oturum kapatıldı, izleme bitti (screen: tavlon)\n"),
+            std::string::npos);
+  std::this_thread::sleep_for(seconds(2));
+  EXPECT_TRUE(w.screens.labels().empty()) << "nothing restarted the bot";
+  const std::string status = w.json();
+  testenv::YamlFile j(status, /*json=*/true);
+  EXPECT_EQ(j.text("/watch"), "null");
+}
+
+TEST(Watch, FiveQuickDeathsEndTheWatcherWithTheLastLines) {
+  WatchedBot w;
+  Watcher watcher(w.bot.tmp() / "out", {"watch", "--dir", w.dir, "--on-event", w.program});
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(w.killBot()) << watcher.output();
+  }
+  EXPECT_EQ(watcher.wait(seconds(120)), 1) << watcher.output();
+  const std::string out = watcher.output();
+  EXPECT_EQ(count(out, "] Bot durdu (screen: tavlon): sinyal 9 (SIGKILL)\n"), 5u) << out;
+  EXPECT_EQ(count(out, "Oturumun son satırları"), 5u) << out;
+  EXPECT_NE(out.find("] Bot 10 dk içinde 5 kez durdu; yeniden başlatılmayacak, oturum incelemeniz "
+                     "için bırakıldı (screen: tavlon)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("tavlon-exit"), std::string::npos) << "the probe stays out of the lines";
+  const std::string events = w.eventsText();
+  EXPECT_EQ(count(events, "restarting|"), 4u) << events;
+  EXPECT_EQ(events.substr(events.rfind("\n", events.size() - 2) + 1),
+            "gave-up|tavlon|" + w.dir + "|137|4\n");
+  EXPECT_EQ(w.screens.labels().size(), 1u) << "the session is left to look at";
+}
+
+TEST(BotLog, TurkishTextKeptExactlyRotatedAtItsLimitAndReadPlain) {
+  WatchedBot w;
+  const std::string say = "hoş geldin, ışınlandın — çöğüşİ \x1b[1;32myeşil\x1b[0m";
+  testenv::ScopedEnv sayIt("TAVLON_TEST_SAY", say);
+  testenv::ScopedEnv limit("TAVLON_TEST_LOG_LIMIT", "100");
+  testenv::ScopedEnv check("TAVLON_TEST_CHECK_INTERVAL", "300");
+  const std::string log = w.screens.botLog();
+
+  Watcher watcher(w.bot.tmp() / "out", {"watch", "--dir", w.dir});
+  ASSERT_TRUE(eventually([&] {
+    return testenv::readFile(log + ".1").find(say) != std::string::npos;
+  })) << "the watcher rotates the log once it passed its limit: "
+      << watcher.output();
+  struct stat st {};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((log + ".1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(testenv::readFile(log + ".1").find(say + "\r\n"), std::string::npos);
+
+  // Read back: the escape sequences are left out, the Turkish text is kept.
+  runResult logs = run({TAVLON_BIN, "logs", "-n", "2"}, {}, {}, seconds(60));
+  EXPECT_EQ(logs.stdout,
+            "fixture bot ready: " + w.dir + "\nhoş geldin, ışınlandın — çöğüşİ yeşil\n");
+
+  // screen goes on in the new file: the shell's words after the crash land there.
+  ASSERT_TRUE(w.killBot());
+  ASSERT_TRUE(eventually([&] {
+    return testenv::readFile(log).find("tavlon-exit=137") != std::string::npos ||
+           testenv::readFile(log + ".1").find("tavlon-exit=137") != std::string::npos;
+  })) << watcher.output();
+  std::string all;
+  EXPECT_TRUE(eventually([&] {
+    all.clear();
+    for (const char* suffix : {".3", ".2", ".1", ""}) all += testenv::readFile(log + suffix);
+    return count(all, say) == 2;
+  })) << "nothing lost across rotations: "
+      << all;
+  EXPECT_FALSE(fs::exists(log + ".4"));
+
+  // SIGTERM ends the watcher alone.
+  kill(watcher.pid(), SIGTERM);
+  EXPECT_EQ(watcher.wait(seconds(60)), 0);
+  EXPECT_NE(watcher.output().find("] İzleyici sonlandırıldı; bot olduğu gibi bırakıldı"),
+            std::string::npos)
+      << watcher.output();
+  const std::string status = w.json();
+  testenv::YamlFile j(status, /*json=*/true);
+  EXPECT_EQ(j.text("/state"), "running");
+  EXPECT_EQ(j.text("/watch"), "null");
+}
