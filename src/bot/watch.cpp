@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "bot/botlog.h"
+#include "bot/lock.h"
 #include "bot/screen.h"
 #include "bot/start.h"
 #include "bot/watch_state.h"
@@ -170,7 +171,9 @@ bool Watcher::signalled(int timeoutMs, int otherFd) {
 }
 
 bool Watcher::start() {
-  const bool ok = startBot(o_.dir, o_.session);
+  // Only the start itself holds the user's lock: start, stop and restart stay usable beside.
+  bool ok = false;
+  if (const auto lock = takeRunLock()) ok = startBot(o_.dir, o_.session);
   std::fflush(stdout);
   startedAt_ = now();
   offChecks_ = 0;
@@ -220,8 +223,9 @@ Watcher::End Watcher::judge(const screenSession& session, const Fd& server) {
     case BotEnd::Stopped:
       break;
   }
-  // An operator's restart closes the session and starts a new one of the same name.
-  pauseFor(kCloseGrace);
+  // An operator's restart closes the session and starts a new one of the same name, all under
+  // the lock: once it is free again, a new session is there or none is coming.
+  if (!acquireRunLock(kRunLockWait, nullptr)) pauseFor(kCloseGrace);
   if (auto next = runningSession(o_.session)) {
     session_ = std::move(next);
     startedAt_ = now();

@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
+#include "bot/lock.h"
 #include "bot/proctree.h"
 #include "bot/watch_rules.h"
 #include "sys/fd.h"
@@ -121,27 +123,32 @@ std::string watchLine(const std::optional<WatchState>& state) {
 }
 
 std::optional<std::string> runtimeFolder() {
-  std::string dir;
+  // The run lock's folder: the same rules pick it.
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg != nullptr && xdg[0] == '/' && privateFolder(xdg)) {
-    dir = std::string(xdg) + "/tavlon";
-  } else {
-    dir = "/tmp/tavlon-" + std::to_string(geteuid());
-  }
+  struct stat st {};
+  const bool xdgOurs =
+      xdg != nullptr && lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  const std::string dir = runLockFolder(xdg, xdgOurs, geteuid());
   mkdir(dir.c_str(), 0700);
   if (!privateFolder(dir)) return std::nullopt;
   return dir;
 }
 
 std::optional<WatchState> liveWatch(std::string_view session) {
-  const auto folder = runtimeFolder();
-  if (!folder) return std::nullopt;
-  const auto text = readSmall(stateFileOf(*folder, session));
-  if (!text) return std::nullopt;
-  auto state = parseState(*text);
-  // A watcher that died without cleaning up, or a pid since reused, is no watcher.
-  if (!state || startTicksOf(state->pid) != state->startTicks) return std::nullopt;
-  return state;
+  // A watcher under systemd has no XDG_RUNTIME_DIR and keeps its state in /tmp, where a login
+  // shell's status must look too.
+  std::vector<std::string> folders = {"/tmp/tavlon-" + std::to_string(geteuid())};
+  if (const auto folder = runtimeFolder(); folder && *folder != folders[0]) {
+    folders.insert(folders.begin(), *folder);
+  }
+  for (const auto& folder : folders) {
+    if (!privateFolder(folder)) continue;
+    const auto text = readSmall(stateFileOf(folder, session));
+    auto state = text ? parseState(*text) : std::nullopt;
+    // A watcher that died without cleaning up, or a pid since reused, is no watcher.
+    if (state && startTicksOf(state->pid) == state->startTicks) return state;
+  }
+  return std::nullopt;
 }
 
 WatchClaim::WatchClaim(WatchClaim&& other) noexcept

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -183,7 +184,7 @@ TEST(Commands, StatusStartLogsAndStopOfOneBot) {
   EXPECT_NE(r.out.find("│  Config:  bilgiler.yml (2 bot)"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(r.out.rfind("╯\n")), "╯\n✓ Bot çalışıyor (screen: tavlon)\n") << r.out;
 
-  // The bot prints its line once it runs; logs shows the window's end as plain text.
+  // The bot prints its line once it runs; logs shows the end of its log as plain text.
   const std::string ready = "fixture bot ready: " + dir + "\n";
   for (int i = 0; i < 100 && tavlon({"logs", "-n", "1"}).out != ready; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -193,14 +194,19 @@ TEST(Commands, StatusStartLogsAndStopOfOneBot) {
   EXPECT_EQ(r.out, ready);
   r = tavlon({"logs", "--session=tavlon"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("> node index.js\n" + ready), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("\n\n"), std::string::npos) << "blank lines are left out: " << r.out;
+  EXPECT_NE(r.out.find("> node index.js\n\n" + ready), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
 
   r = tavlon({"stop"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "✓ '" + labels[0] + "' kapatıldı\n");
   EXPECT_TRUE(screens.labels().empty());
   EXPECT_EQ(tavlon({"status"}).code, 3);
+  // The log outlives the session; without it, logs reads the window, and there is none.
+  r = tavlon({"logs", "-n", "1"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, ready);
+  ASSERT_EQ(unlink(screens.botLog().c_str()), 0);
   r = tavlon({"logs"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "✗ Çalışan oturum yok (screen: tavlon)\n");
@@ -305,9 +311,12 @@ TEST(Commands, StatusWithoutScreenCannotTell) {
 TEST(Service, UnitTemplateVerifiesAndRunsTheCommands) {
   const std::string unit = std::string(TAVLON_SOURCE_DIR) + "/dist/tavlon@.service";
   const std::string text = testenv::readFile(unit);
-  for (const char* line : {"\nUser=%i\n", "\nExecStart=tavlon start\n", "\nExecStop=tavlon stop\n",
-                           "\nAfter=network-online.target\n", "\nWants=network-online.target\n",
-                           "\nWantedBy=multi-user.target\n"}) {
+  for (const char* line :
+       {"\nUser=%i\n", "\nType=notify\n", "\nExecStart=tavlon watch\n", "\nExecStop=tavlon stop\n",
+        "\nRestart=on-failure\n", "\nAfter=network-online.target\n",
+        "\nWants=network-online.target\n", "\nWantedBy=multi-user.target\n",
+        // the boot does not wait for the bot to be ready
+        "\nDefaultDependencies=no\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 

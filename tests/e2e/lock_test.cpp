@@ -3,6 +3,7 @@
 #include "bot/lock.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -63,6 +64,8 @@ TEST(Lock, TwoStartsAtOnceStartOneBot) {
         << logs.out;
     EXPECT_EQ(tavlon({"stop"}).code, 0);
     EXPECT_TRUE(screens.labels().empty());
+    // The bot's log keeps every session's lines: the next try reads only its own.
+    unlink(screens.botLog().c_str());
   }
 }
 
