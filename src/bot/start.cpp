@@ -109,9 +109,10 @@ bool startBot(const std::string& dir, const std::string& sessionName) {
     crossLine(" Screen oturumu doğrulanamadı");
     return false;
   }
-  // screen writes its log every 10 s by default: a crash's last lines would come late.
+  // screen buffers its log for 10 s by default (and screen 4.09 was seen to keep that first
+  // interval when given 1); with 0 it writes as the window gets it, so a quick failure is there.
   if (!logProblem)
-    run({"screen", "-S", session->label, "-X", "logfile", "flush", "1"}, {}, {}, kScreenLimit);
+    run({"screen", "-S", session->label, "-X", "logfile", "flush", "0"}, {}, {}, kScreenLimit);
   const runResult sent = typeInto(*session, startLine(dir));
   if (!sent.ok) {
     crossLine(" Başlatma komutu gönderilemedi");

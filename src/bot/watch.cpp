@@ -298,8 +298,8 @@ int Watcher::loop() {
       state_.lastExit = probeExit();
       state_.lastCrashAt = std::time(nullptr);
       f.exit = state_.lastExit;
-      // screen writes the log a second after the window got it.
-      pauseFor(1100ms);
+      // The probe's answer is in the window; screen writes the log just after.
+      pauseFor(300ms);
     }
     f.stallMinutes = o_.stallMinutes;
     event(f);

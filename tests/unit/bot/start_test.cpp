@@ -146,11 +146,11 @@ TEST(StartBotFailures, ScreenErrors) {
        "-ls\n-dmS tavlon -L -Logfile LOG\n"},
       {lists + "[ \"$4\" = stuff ] && { echo 'gönderilemedi' >&2; exit 1; }; exit 0",
        "✗ Başlatma komutu gönderilemedi\n✖ gönderilemedi\n",
-       "-ls\n-dmS tavlon -L -Logfile LOG\n-ls\n-S 8.tavlon -X logfile flush 1\n"
+       "-ls\n-dmS tavlon -L -Logfile LOG\n-ls\n-S 8.tavlon -X logfile flush 0\n"
        "-S 8.tavlon -X stuff cd '/srv/bot' && npm start\n\n"},
       {lists + "[ \"$4\" = stuff ] && { echo 'No screen session found.'; exit 1; }; exit 0",
        "✗ Başlatma komutu gönderilemedi\n✖ No screen session found.\n",
-       "-ls\n-dmS tavlon -L -Logfile LOG\n-ls\n-S 8.tavlon -X logfile flush 1\n"
+       "-ls\n-dmS tavlon -L -Logfile LOG\n-ls\n-S 8.tavlon -X logfile flush 0\n"
        "-S 8.tavlon -X stuff cd '/srv/bot' && npm start\n\n"},
   };
   for (const auto& c : kCases) {
