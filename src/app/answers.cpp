@@ -122,6 +122,7 @@ AnswersResult parseAnswers(std::string_view text, std::string_view defaultDirect
   server.address = s.text("ip", kDefaultServerHost, required("Server adresi")).value_or("");
   server.port = decimalValue(s.text("port", "25565", validatePort).value_or("")).value_or(0);
   server.version = s.text("version", "1.21.8", required("Sürüm")).value_or("");
+  result.answers.versionGiven = s.find("version") != nullptr;
 
   const Value* bots = top.find("bots");
   if (bots == nullptr || bots->type != Value::Type::Sequence) {

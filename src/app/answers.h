@@ -13,6 +13,7 @@
 struct InstallAnswers {
   std::string dir;
   serverDetails server;
+  bool versionGiven = true;  // false: the file leaves server.version out
   std::vector<botInfo> bots;
 };
 

@@ -52,6 +52,7 @@ constexpr CommandRow kCommands[] = {
     {"server", Command::Server, kDir | kSession | kRestart | kServer},
     {"update", Command::Update, kDir | kSession | kCheck},
     {"watch", Command::Watch, kDir | kSession | kOnEvent | kStall},
+    {"ping", Command::Ping, kDir | kOperands},
 };
 
 struct OptionRow {
@@ -239,6 +240,9 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
   if (line.command == Command::Install && line.answers.empty()) {
     return failWith("--answers DOSYA gerekli");
   }
+  if (line.command == Command::Ping && line.operands.size() > 1) {
+    return failWith("beklenmeyen argüman: " + line.operands[1]);
+  }
   return parsed;
 }
 
@@ -249,7 +253,10 @@ std::string usageText() {
          "\n"
          "  status [--dir DİZİN] [--session AD] [--json]\n"
          "                      Bot çalışıyor mu: oturumlar, botun süreci, kurulum dizini.\n"
-         "                      Çıkış durumu: 0 çalışıyor, 3 çalışmıyor, 1 anlaşılamadı.\n"
+         "                      Oyun sunucusunu sorar, sunucuya bağlı hesapları sayar.\n"
+         "                      Çıkış durumu: 0 çalışıyor ve bütün hesaplar bağlı,\n"
+         "                      4 çalışıyor ama bağlı hesaplar eksik, 3 çalışmıyor,\n"
+         "                      1 anlaşılamadı.\n"
          "  start [--dir DİZİN] [--session AD]\n"
          "                      Botu screen oturumunda başlatır; zaten çalışıyorsa dokunmaz.\n"
          "  stop [--session AD]  Bu adı taşıyan bütün screen oturumlarını kapatır.\n"
@@ -263,6 +270,9 @@ std::string usageText() {
          "                      oturum kapatılınca biter. Her olayda PROGRAM çalışır.\n"
          "  install --answers DOSYA\n"
          "                      Kurulum sihirbazı, yanıtlar YAML dosyasından (chmod 600).\n"
+         "  ping [ADRES[:PORT]] [--dir DİZİN]\n"
+         "                      Oyun sunucusunun durumunu sorar (varsayılan: bilgiler.yml'deki\n"
+         "                      sunucu). Çıkış durumu: 0 yanıt verdi, 1 vermedi.\n"
          "  accounts [--dir DİZİN]\n"
          "                      bilgiler.yml'deki hesaplar: numara, kullanıcı adı, oyun modu, "
          "home.\n"

@@ -21,7 +21,8 @@ enum class Command {
   Accounts,
   Server,
   Update,
-  Watch
+  Watch,
+  Ping
 };
 
 /// A command and its options, defaults filled in where they do not depend on the machine.
@@ -32,7 +33,8 @@ struct CommandLine {
   bool json = false;
   std::int64_t lines = 40;
   std::string answers;                // the answers file of install
-  std::vector<std::string> operands;  // accounts: the change and the user name it is about
+  std::vector<std::string> operands;  // accounts: the change and the user name it is about;
+                                      // ping: HOST[:PORT], none for the install's server
   std::optional<std::string> username, mode, home;  // accounts
   std::optional<std::string> ip, port, version;     // server
   bool passwordStdin = false;

@@ -8,6 +8,7 @@
 
 #include "app/accounts.h"
 #include "app/logs.h"
+#include "app/ping.h"
 #include "app/update.h"
 #include "app/watch_command.h"
 #include "bot/lock.h"
@@ -54,11 +55,12 @@ int startCommand(const CommandLine& line, bool evenWhenRunning) {
     checkLine(" Bot zaten çalışıyor (screen: " + line.session + ")");
     return 0;
   }
-  if (!startBot(dir, line.session)) {
+  const startOutcome started = startBot(dir, line.session);
+  if (!started) {
     logError("Bot başlatılamadı.");
     return 1;
   }
-  logSuccess("Bot çalışıyor. Görüntülemek için: screen -x " + line.session);
+  endOfStart(started, "Bot çalışıyor. Görüntülemek için: screen -x " + line.session);
   return 0;
 }
 
@@ -100,6 +102,8 @@ bool onlyShows(const CommandLine& line) {
       return !line.ip && !line.port && !line.version;
     case Command::Update:
       return line.check;
+    case Command::Ping:
+      return true;
     default:
       return false;
   }
@@ -153,6 +157,8 @@ int runCommand(const CommandLine& line) {
       return logsCommand(line);
     case Command::Watch:
       return watchCommand(line);
+    case Command::Ping:
+      return pingCommand(line);
     default:
       break;
   }

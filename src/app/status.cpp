@@ -29,7 +29,9 @@ std::string absoluteDir(const std::string& dir) {
   return ec ? dir : platform::joinPath(cwd.string(), dir);
 }
 
-BotStatus gatherStatus(const CommandLine& line) {
+namespace {
+
+BotStatus gatherBotStatus(const CommandLine& line, std::vector<int>& servers) {
   BotStatus status;
   status.session = line.session;
   status.watch = liveWatch(line.session);
@@ -69,7 +71,6 @@ BotStatus gatherStatus(const CommandLine& line) {
     status.error = "screen oturumları okunamadı: " + *listing.error;
     return status;
   }
-  std::vector<int> servers;
   for (const auto& s : listing.sessions) {
     const std::int64_t pid = platform::parseInt64(s.pid).value_or(0);
     status.sessions.push_back({s.label, pid, s.state});
@@ -99,8 +100,27 @@ BotStatus gatherStatus(const CommandLine& line) {
   return status;
 }
 
+}  // namespace
+
+BotStatus gatherStatus(const CommandLine& line) {
+  botWhere where;
+  BotStatus status = gatherBotStatus(line, where.servers);
+  where.session = line.session;
+  where.running = status.state == BotStatus::State::Running;
+  where.unknown = status.state == BotStatus::State::Unknown;
+  const auto ask = [&] { status.server = gatherServerStatus(status.dir, where); };
+  if (line.json) {
+    ask();
+  } else {
+    withSpinner("Sunucu kontrol ediliyor...", ask);
+  }
+  return status;
+}
+
 int printStatus(const CommandLine& line) {
   const BotStatus status = gatherStatus(line);
+  const auto shortfall =
+      status.state == BotStatus::State::Running ? accountsShortfall(status.server) : std::nullopt;
   if (line.json) {
     std::string out = statusJson(status) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -108,7 +128,12 @@ int printStatus(const CommandLine& line) {
     note("Bot durumu", statusLines(status));
     switch (status.state) {
       case BotStatus::State::Running:
-        checkLine(" Bot çalışıyor (screen: " + status.session + ")");
+        if (shortfall) {
+          noticeLine(" Bot çalışıyor, ancak " + shortfall->text + " (screen: " + status.session +
+                     ")");
+        } else {
+          checkLine(" Bot çalışıyor (screen: " + status.session + ")");
+        }
         break;
       case BotStatus::State::Suspended:
         noticeLine(" Bot sinyalle durdurulmuş (pid " + std::to_string(status.botPid) +
@@ -125,7 +150,7 @@ int printStatus(const CommandLine& line) {
   }
   switch (status.state) {
     case BotStatus::State::Running:
-      return 0;
+      return shortfall ? shortfall->exitCode : 0;
     case BotStatus::State::Suspended:
     case BotStatus::State::Stopped:
       return 3;

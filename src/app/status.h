@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/ping.h"
 #include "bot/watch_state.h"
 
 /// What status reports, gathered before anything is printed.
@@ -32,6 +33,8 @@ struct BotStatus {
   std::string configError;
   std::string error;                // why the state is Unknown
   std::optional<WatchState> watch;  // the watcher that looks after the session
+  std::string error;                // why the state is Unknown
+  serverStatus server;
 };
 
 /// The object that status --json prints.
@@ -49,6 +52,6 @@ BotCount countBots(std::string_view configText);
 std::string absoluteDir(const std::string& dir);
 /// Looks at the session, the bot's process and the installation the command line names.
 BotStatus gatherStatus(const CommandLine& line);
-/// Prints the status, as a box or as JSON; its exit status: 0 running, 3 stopped or suspended,
-/// 1 unknown.
+/// Prints the status, as a box or as JSON; its exit status: 0 running with every account on
+/// the server, 4 running with fewer, 3 stopped or suspended, 1 unknown.
 int printStatus(const CommandLine& line);

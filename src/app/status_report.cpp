@@ -76,6 +76,7 @@ std::string statusJson(const BotStatus& status) {
     config.text("error", status.configError);
   }
   out.raw("config", config.str());
+  addServerJson(status.server, out);
   if (status.error.empty()) {
     out.null("error");
   } else {
@@ -114,5 +115,6 @@ std::vector<std::string> statusLines(const BotStatus& status) {
   }
   lines.push_back(config);
   if (status.watch) lines.push_back(watchLine(status.watch));
+  addServerLines(status.server, lines);
   return lines;
 }

@@ -80,7 +80,13 @@ bool runSteps(const InstallAnswers* answers) {
 
   logStep("3/6 — Oyuncu bilgileri toplanıyor");
   platform::guardSecrets();  // the passwords come next
-  const serverDetails server = unattended ? answers->server : collectServer();
+  serverDetails server = unattended ? answers->server : collectServer();
+  if (unattended) {
+    const serverCheck check = checkServer(server.address, server.port);
+    if (!answers->versionGiven && check.reachable) {
+      server.version = offeredVersion(check);
+    }
+  }
   const std::vector<botInfo> bots = unattended ? answers->bots : collectBots();
   showSummary(dir, server.address, server.port, server.version, bots);
   if (!unattended && !confirm("Bu bilgilerle kuruluma devam edilsin mi?", true)) {
@@ -97,10 +103,11 @@ bool runSteps(const InstallAnswers* answers) {
   if (!installDependencies(dir)) return fail("Bağımlılıklar kurulamadı.", unattended);
 
   logStep("6/6 — Bot screen içinde başlatılıyor");
-  if (!startBot(dir, kDefaultSessionName)) return fail("Bot başlatılamadı.", unattended);
+  const startOutcome started = startBot(dir, kDefaultSessionName);
+  if (!started) return fail("Bot başlatılamadı.", unattended);
 
   showDone(dir, bots.size());
-  logSuccess("Başarılı! Botlar arka planda çalışıyor.");
+  endOfStart(started, "Başarılı! Botlar arka planda çalışıyor.");
   return true;
 }
 

@@ -181,15 +181,13 @@ int countConnections(const std::vector<tcpSocket>& sockets, const std::set<std::
   return count;
 }
 
-std::optional<int> connectedAccounts(const screenSession& session,
+std::optional<int> connectedAccounts(std::string_view sessionName, const std::vector<int>& servers,
                                      const std::vector<tcpEndpoint>& server) {
-  const auto serverPid = platform::parseInt64(session.pid);
-  if (!serverPid || *serverPid <= 1) return std::nullopt;
   const auto table = readProcessTable();
   if (!table) return std::nullopt;
   std::set<std::uint64_t> inodes;
   // The same processes as botProcesses finds, from the table read here.
-  for (const auto& e : botMembers(*table, session.name, int(::getuid()), {int(*serverPid)})) {
+  for (const auto& e : botMembers(*table, sessionName, int(::getuid()), servers)) {
     addSocketInodes(e.pid, inodes);
   }
   const auto tcp = readWhole("/proc/net/tcp");

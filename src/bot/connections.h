@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bot/screen.h"
-
 /// One end of a TCP connection. IPv4 addresses are kept as such, also when a socket of the
 /// IPv6 family carries them (::ffff:a.b.c.d).
 struct tcpEndpoint {
@@ -42,10 +40,11 @@ std::optional<std::uint64_t> socketInode(std::string_view linkTarget);
 int countConnections(const std::vector<tcpSocket>& sockets, const std::set<std::uint64_t>& inodes,
                      const std::vector<tcpEndpoint>& server);
 
-/// The number of established TCP connections that the bot's processes (botProcesses of the
-/// session's name, its server given, so also those whose parent died) hold to
-/// one of the server's endpoints (each address it is known by, the SRV target's included, with
-/// its port): one per account on the server, for the bot holds one connection per account.
-/// nullopt when /proc cannot be read. Cheap enough to be called every few seconds.
-std::optional<int> connectedAccounts(const screenSession& session,
+/// The number of established TCP connections that the bot of sessionName holds to one of the
+/// server's endpoints (each address it is known by, the SRV target's included, with its port):
+/// one per account on the server, for the bot holds one connection per account. The bot's
+/// processes are botProcesses' (servers: the session's live screen servers), so also those
+/// whose parent died. nullopt when /proc cannot be read. Cheap enough to be called every few
+/// seconds.
+std::optional<int> connectedAccounts(std::string_view sessionName, const std::vector<int>& servers,
                                      const std::vector<tcpEndpoint>& server);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "bot/accounts.h"
 #include "bot/botlog.h"
 #include "bot/proctree.h"
 #include "bot/screen.h"
@@ -62,18 +63,18 @@ bool labelListed(const std::string& label) {
 
 }  // namespace
 
-bool startBot(const std::string& dir, const std::string& sessionName) {
+startOutcome startBot(const std::string& dir, const std::string& sessionName) {
   // Leftovers of that name (two of them make every -S by name fail) go first, each by label,
   // with every process of their bot: never two bots of one name side by side.
   const stopOutcome old = endBot(sessionName);
   if (old.error) {
     crossLine(" Screen oturumları okunamadı");
     logCommandError(*old.error);
-    return false;
+    return {};
   }
   if (!old.survivors.empty()) {
     crossLine(" Önceki bot kapatılamadı (" + pidList(old.survivors) + ")");
-    return false;
+    return {};
   }
   std::vector<screenSession> left;
   for (const auto& s : old.before) {
@@ -102,12 +103,12 @@ bool startBot(const std::string& dir, const std::string& sessionName) {
   if (!created.ok) {
     crossLine(" Screen oturumu oluşturulamadı");
     logCommandError(screenReason(created));
-    return false;
+    return {};
   }
   const std::optional<screenSession> session = newSession(sessionName, left);
   if (!session) {
     crossLine(" Screen oturumu doğrulanamadı");
-    return false;
+    return {};
   }
   // screen buffers its log for 10 s by default (and screen 4.09 was seen to keep that first
   // interval when given 1); with 0 it writes as the window gets it, so a quick failure is there.
@@ -117,7 +118,7 @@ bool startBot(const std::string& dir, const std::string& sessionName) {
   if (!sent.ok) {
     crossLine(" Başlatma komutu gönderilemedi");
     logCommandError(screenReason(sent));
-    return false;
+    return {};
   }
 
   // The session outliving the start line is not enough: the bot must still run after a while.
@@ -125,6 +126,7 @@ bool startBot(const std::string& dir, const std::string& sessionName) {
   // read, is no start.
   bool listed = false;
   botProcess bot;
+  accountsReport accounts;
   withSpinner("Botun çalıştığı doğrulanıyor...", [&] {
     pauseFor(1s);
     listed = labelListed(session->label);
@@ -132,10 +134,11 @@ bool startBot(const std::string& dir, const std::string& sessionName) {
     pauseFor(kSettlePeriod);
     bot = inspectBot(sessionName, {serverPid(*session)});
     listed = labelListed(session->label);
+    if (listed && bot.state == BotState::Running) accounts = waitForAccounts(dir, *session);
   });
   if (!listed) {
     crossLine(" Oturum başlatma sırasında kapandı");
-    return false;
+    return {};
   }
   switch (bot.state) {
     case BotState::Running:
@@ -143,14 +146,25 @@ bool startBot(const std::string& dir, const std::string& sessionName) {
     case BotState::Stopped:
       crossLine(" Bot çalışmıyor: başlatma komutu kısa sürede sonlandı");
       note("Oturumun son satırları", sessionLastLines(*session, kTailLines));
-      return false;
+      return {};
     case BotState::Suspended:
       crossLine(" Bot çalışmıyor: sinyalle durdurulmuş (pid " + std::to_string(bot.pid) + ")");
-      return false;
+      return {};
     case BotState::Unknown:
       crossLine(" Botun çalıştığı doğrulanamadı: süreç bilgisi (/proc) okunamadı");
-      return false;
+      return {};
   }
   checkLine(" Bot başlatıldı (screen: " + sessionName + ")");
-  return true;
+  startOutcome outcome;
+  outcome.started = true;
+  outcome.allConnected = reportAccounts(accounts, *session);
+  return outcome;
+}
+
+void endOfStart(const startOutcome& outcome, std::string_view success) {
+  if (outcome.allConnected) {
+    logSuccess(success);
+  } else {
+    logWarn("Bot çalışıyor, ancak hesapların hepsi sunucuya bağlanamadı.");
+  }
 }

@@ -156,8 +156,8 @@ void topicFixAfterReboot() {
       askText("Screen adı", kDefaultSessionName, kDefaultSessionName, validateSessionName);
   const auto lock = takeRunLock();
   if (!lock) return;
-  if (startBot(dir, name)) {
-    logSuccess("Bot yeniden başlatıldı. Görüntülemek için: screen -x " + name);
+  if (const startOutcome started = startBot(dir, name)) {
+    endOfStart(started, "Bot yeniden başlatıldı. Görüntülemek için: screen -x " + name);
   } else {
     logError("Bot başlatılamadı. Klasör yolunu ve 'npm' kurulumunu kontrol edin.");
   }

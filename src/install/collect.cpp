@@ -3,13 +3,26 @@
 #include "settings.h"
 #include "ui/ui.h"
 
+serverCheck checkServer(const std::string& address, std::int64_t port) {
+  serverCheck check;
+  withSpinner("Sunucu kontrol ediliyor...", [&] { check = pingServer(address, port); });
+  printPingLine(check, " Kurulum yine de sürebilir.");
+  return check;
+}
+
+std::string offeredVersion(const serverCheck& check) {
+  const std::string number = check.reachable ? slp::versionNumberIn(check.answer.versionName) : "";
+  return number.empty() ? "1.21.8" : number;
+}
+
 serverDetails collectServer() {
   logStep("Sunucu bilgileri (tüm botlar için ortak)");
   serverDetails server;
   server.address = askText("Server IP / adresi", kDefaultServerHost, kDefaultServerHost,
                            required("Server adresi"));
   server.port = decimalValue(askText("Port", "25565", "25565", validatePort)).value_or(0);
-  server.version = askText("Minecraft sürümü", "1.21.8", "1.21.8", required("Sürüm"));
+  const std::string offered = offeredVersion(checkServer(server.address, server.port));
+  server.version = askText("Minecraft sürümü", offered, offered, required("Sürüm"));
   return server;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bot/ping.h"
 #include "install/records.h"
 
 /// One required tool: the command looked up and the Debian package that provides it.
@@ -50,7 +51,12 @@ struct serverDetails {
   std::int64_t port = 0;
   std::string version;
 };
-/// Asks the game server's address, port and version.
+/// Asks the server for its status under a spinner and prints the outcome's line.
+serverCheck checkServer(const std::string& address, std::int64_t port);
+/// The version to offer after a check: the number in the server's version name when it
+/// answered with one, else "1.21.8".
+std::string offeredVersion(const serverCheck& check);
+/// Asks the game server's address, port and version, checking the server after the port.
 serverDetails collectServer();
 /// Asks one account: user name, password, game mode and home name.
 botInfo askBot();

@@ -102,7 +102,9 @@ TEST(InstallAnswers, TheReadmeExampleRunsThroughAllSixStepsToARunningBot) {
             "✓ Klasör oluşturuldu: " +
                 dir +
                 "\n"
-                "◇ 3/6 — Oyuncu bilgileri toplanıyor\n" +
+                "◇ 3/6 — Oyuncu bilgileri toplanıyor\n"
+                // The tests' game server, found by SRV; the file's version is kept.
+                "✓ Sunucu yanıt verdi: Paper 1.21.8, 0/20 oyuncu\n" +
                 box("Özet", {"Dizin:   " + dir, "Sunucu:  play.example.net:25565 (1.21.8)",
                              "Screen:  tavlon", "", "Bot 1: AfkOyuncu1 | mod: vadi | home: ciftlik",
                              "Bot 2: AfkOyuncu2 | mod: vadi"}) +
@@ -113,7 +115,8 @@ TEST(InstallAnswers, TheReadmeExampleRunsThroughAllSixStepsToARunningBot) {
                 "◇ 5/6 — Bağımlılıklar kuruluyor\n"
                 "✓ Bağımlılıklar kuruldu\n"
                 "◇ 6/6 — Bot screen içinde başlatılıyor\n"
-                "✓ Bot başlatıldı (screen: tavlon)\n" +
+                "✓ Bot başlatıldı (screen: tavlon)\n"
+                "✓ 2/2 hesap sunucuya bağlandı\n" +
                 box("Kurulum tamamlandı",
                     {"Dizin:   " + dir, "Screen:  tavlon", "Bot:     2 adet", "",
                      "Oturumu görüntüle:  screen -x tavlon", "Çıkmak için:        Ctrl+A, D"}) +

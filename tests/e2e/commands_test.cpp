@@ -156,8 +156,10 @@ TEST(Commands, StatusStartLogsAndStopOfOneBot) {
 
   ASSERT_TRUE(
       testenv::writeFile(dir + "/bilgiler.yml", "bots:\n  - username: a\n  - username: b\n"));
+  // A bilgiler.yml without a server: the bot runs, but whether its accounts are on a server
+  // cannot be told.
   r = tavlon({"status", "--json", "--dir", dir});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   {
     testenv::YamlFile j(r.out, /*json=*/true);
     ASSERT_TRUE(j.ok()) << r.out;
@@ -176,13 +178,20 @@ TEST(Commands, StatusStartLogsAndStopOfOneBot) {
     EXPECT_EQ(j.text("/config/exists"), "true");
     EXPECT_EQ(j.text("/config/bots"), "2");
     EXPECT_EQ(j.text("/error"), "null");
+    EXPECT_EQ(j.text("/server"), "null");
+    EXPECT_EQ(j.text("/accounts/total"), "2");
   }
   r = tavlon({"status"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("│  Screen:  " + labels[0] + " (detached)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("│  Süreç:   pid "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("│  Config:  bilgiler.yml (2 bot)"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.rfind("╯\n")), "╯\n✓ Bot çalışıyor (screen: tavlon)\n") << r.out;
+  EXPECT_NE(r.out.find("│  Sunucu:  bilinmiyor (bilgiler.yml'de server.ip yok)"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.substr(r.out.rfind("╯\n")),
+            "╯\n! Bot çalışıyor, ancak hesaplar sayılamadı: bilgiler.yml'de server.ip yok "
+            "(screen: tavlon)\n")
+      << r.out;
 
   // The bot prints its line once it runs; logs shows the end of its log as plain text.
   const std::string ready = "fixture bot ready: " + dir + "\n";

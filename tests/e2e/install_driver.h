@@ -49,9 +49,12 @@ inline constexpr const char* kHomeInfo =
 inline constexpr const char* kAborted = "▲ Kurulum yarıda kesildi. Ana menüye dönülüyor.\n";
 inline constexpr const char* kStep1 = "◇ 1/6 — Sistem bağımlılıkları kontrol ediliyor\n";
 inline constexpr const char* kStep2 = "◇ 2/6 — Klasör oluşturuluyor\n";
-inline constexpr const char* kStep3 =
+inline const std::string kStep3Heading =
     "◇ 3/6 — Oyuncu bilgileri toplanıyor\n"
     "◇ Sunucu bilgileri (tüm botlar için ortak)\n";
+// With the offered server, which leads to the tests' game server (see testenv::BotHome).
+inline const std::string kStep3 =
+    kStep3Heading + "✓ Sunucu yanıt verdi: Paper 1.21.8, 0/20 oyuncu\n";
 
 using testenv::box;
 

@@ -51,10 +51,14 @@ TEST(Install, ThreeAccountsEndWithTheBotRunningInScreen) {
                                "✔ Bot 1 eklendi: Oyuncu_1\n" + "◇ Bot 2/3 bilgileri\n" + kHomeInfo +
                                "✔ Bot 2 eklendi: abc\n" + "◇ Bot 3/3 bilgileri\n" + kHomeInfo +
                                "✔ Bot 3 eklendi: SixteenCharName1\n";
-  EXPECT_EQ(
+  // The server is not found: the install goes on, and after the start there is nothing to
+  // wait for. The box of the session's last lines comes between head and tail.
+  const auto lastLines = testenv::between(
       body(p),
       std::string(kStep1) + "✓ Bağımlılıklar hazır\n" + kStep2 + "✓ Klasör oluşturuldu: " + dir +
-          "\n" + kStep3 + accounts +
+          "\n" + kStep3Heading +
+          "▲ Sunucuya ulaşılamadı: adres bulunamadı (mc.örnek.net). Kurulum yine de sürebilir.\n" +
+          accounts +
           box("Özet", {"Dizin:   " + dir, "Sunucu:  mc.örnek.net:25566 (1.20)", "Screen:  tavlon",
                        "", "Bot 1: Oyuncu_1 | mod: vadi | home: evim", "Bot 2: abc | mod: skyblock",
                        "Bot 3: SixteenCharName1 | mod: vadi | home: çiftlik ğüş"}) +
@@ -64,11 +68,17 @@ TEST(Install, ThreeAccountsEndWithTheBotRunningInScreen) {
           "◇ 5/6 — Bağımlılıklar kuruluyor\n"
           "✓ Bağımlılıklar kuruldu\n"
           "◇ 6/6 — Bot screen içinde başlatılıyor\n"
-          "✓ Bot başlatıldı (screen: tavlon)\n" +
-          box("Kurulum tamamlandı",
-              {"Dizin:   " + dir, "Screen:  tavlon", "Bot:     3 adet", "",
-               "Oturumu görüntüle:  screen -x tavlon", "Çıkmak için:        Ctrl+A, D"}) +
-          "✔ Başarılı! Botlar arka planda çalışıyor.\n" + farewell());
+          "✓ Bot başlatıldı (screen: tavlon)\n"
+          "✗ 0/3 hesap sunucuya bağlandı\n"
+          "▲ Sunucuya ulaşılamadı: adres bulunamadı (mc.örnek.net).\n",
+      box("Kurulum tamamlandı",
+          {"Dizin:   " + dir, "Screen:  tavlon", "Bot:     3 adet", "",
+           "Oturumu görüntüle:  screen -x tavlon", "Çıkmak için:        Ctrl+A, D"}) +
+          "▲ Bot çalışıyor, ancak hesapların hepsi sunucuya bağlanamadı.\n" + farewell());
+  ASSERT_TRUE(lastLines.has_value());
+  EXPECT_EQ(lastLines->rfind("╭", 0), 0u) << *lastLines;
+  EXPECT_NE(lastLines->find("│  Oturumun son satırları"), std::string::npos) << *lastLines;
+  EXPECT_NE(lastLines->find("> node index.js"), std::string::npos) << *lastLines;
   EXPECT_EQ(p.stderrText(), "");
   for (const char* secret : {"123456", "şğı"}) {
     EXPECT_EQ(p.raw().find(secret), std::string::npos) << secret << " shown on the terminal";
@@ -200,7 +210,9 @@ TEST(Install, CollectorsKeepRejectedFieldsOpenAndADeclinedSummaryWritesNothing) 
 
   EXPECT_EQ(body(p),
             std::string(kStep1) + "✓ Bağımlılıklar hazır\n" + kStep2 +
-                "✓ Klasör oluşturuldu: " + dir + "\n" + kStep3 + "◇ Bot 1/2 bilgileri\n" +
+                "✓ Klasör oluşturuldu: " + dir + "\n" + kStep3Heading +
+                "▲ Sunucuya ulaşılamadı: adres bulunamadı (mc.örnek.net). Kurulum yine de "
+                "sürebilir.\n◇ Bot 1/2 bilgileri\n" +
                 kHomeInfo + "✔ Bot 1 eklendi: Ali_42\n" + "◇ Bot 2/2 bilgileri\n" + kHomeInfo +
                 "✔ Bot 2 eklendi: Veli\n" +
                 box("Özet",

@@ -74,7 +74,7 @@ TEST(Install, WhatIsNotAnInstallOfTheBotGoesOnlyAfterAYes) {
       ASSERT_TRUE(p.expectExit(0));
       EXPECT_EQ(body(p), std::string(kStep1) + "✓ Bağımlılıklar hazır\n" + kStep2 +
                              "✓ Eski dizin temizlendi\n✓ Klasör oluşturuldu: " + dir + "\n" +
-                             kStep3 + farewell());
+                             kStep3Heading + farewell());
       EXPECT_TRUE(fs::exists(dir + "/package.json"));
     } else {
       ASSERT_TRUE(leaveThroughMenu(p));

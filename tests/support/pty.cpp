@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "screen_model.h"
+#include "testenv.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ PtyOptions plainOptions(const std::string& dir, bool stdoutToFile) {
            {"PATH", "/usr/local/bin:/usr/bin:/bin"},
            {"TERM", "xterm-256color"},
            {"LANG", "C.UTF-8"},
-           {"XDG_RUNTIME_DIR", dir}};  // the program's run lock, private to the test
+           {"XDG_RUNTIME_DIR", dir},  // the program's run lock, private to the test
+           {"TAVLON_TEST_NAMESERVER", testenv::testNameserver()}};
   o.cwd = dir;
   if (stdoutToFile) o.stdoutPath = dir + "/stdout.txt";
   o.stderrPath = dir + "/stderr.txt";

@@ -341,7 +341,26 @@ std::string gitConfig(const std::string& url) {
 }
 }  // namespace
 
+namespace {
+constexpr const char* kNameserverVariable = "TAVLON_TEST_NAMESERVER";
+// Before any test runs: every program the tests start inherits it.
+const bool kNameserverSet = [] {
+  setenv(kNameserverVariable, "127.0.0.1:9", 0);
+  return true;
+}();
+}  // namespace
+
+std::string testNameserver() {
+  const char* value = std::getenv(kNameserverVariable);
+  return value != nullptr && kNameserverSet ? value : "127.0.0.1:9";
+}
+
 BotHome::BotHome() : tmp_("tavlon-home") {
+  for (const char* name : {kDefaultServerHost, "play.example.net"}) {
+    names_.srv(std::string("_minecraft._tcp.") + name, "mc.loopback.test", game_.port());
+  }
+  names_.address("mc.loopback.test", "127.0.0.1");
+  env_.emplace_back(kNameserverVariable, names_.address());
   home_ = tmp_ / "home";
   repo_ = tmp_ / "repo";
   marker_ = tmp_ / "marker";

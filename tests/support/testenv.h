@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gameserver.h"
+
 struct fy_document;
 struct fy_node;
 
@@ -114,9 +116,15 @@ struct BotMarker {
   std::string config;  // content of bilgiler.yml in cwd, empty when there was none
 };
 
+/// The name server every program of the tests asks (TAVLON_TEST_NAMESERVER): until a test
+/// sets its own, a closed port on 127.0.0.1, so that no look-up leaves the machine.
+std::string testNameserver();
+
 /// HOME for a test: its .gitconfig maps kRepoURL to a local git repository built from
 /// tests/fixtures/bot; npm gets a private cache and stays quiet; TAVLON_TEST_MARKER names the
-/// file the fixture bot writes. Bots that recorded a pid are ended at the end.
+/// file the fixture bot writes. Bots that recorded a pid are ended at the end. A game server
+/// stand-in answers for kDefaultServerHost and play.example.net (by SRV, through the name
+/// server stand-in that TAVLON_TEST_NAMESERVER names), so the fixture bot's accounts connect.
 class BotHome {
  public:
   BotHome();
@@ -125,6 +133,10 @@ class BotHome {
   BotHome& operator=(const BotHome&) = delete;
   /// The HOME folder (set in the environment).
   const std::string& home() const { return home_; }
+  /// The game server that the offered server names lead to.
+  GameServer& game() { return game_; }
+  /// The name server the programs ask.
+  NameServer& names() { return names_; }
   /// The fixture repository that kRepoURL is sent to.
   const std::string& repo() const { return repo_; }
   /// The file the fixture bot writes when it starts.
@@ -140,6 +152,8 @@ class BotHome {
 
  private:
   TempDir tmp_;
+  GameServer game_;
+  NameServer names_;
   std::string home_, repo_, marker_;
   std::deque<ScopedEnv> env_;
 };

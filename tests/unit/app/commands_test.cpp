@@ -22,6 +22,16 @@ BotStatus running() {
   s.configExists = true;
   s.botCount = 3;
   s.watch = WatchState{4300, 123, 2, 137, 1765900700};
+  serverStatus& server = s.server;
+  server.known = true;
+  server.check.host = "mc.test";
+  server.check.port = 25565;
+  server.check.target = "mc.loopback.test:25570";
+  server.check.reachable = true;
+  server.check.answer = {"Paper 1.20.4", 765, 2, 20, "Test"};
+  server.check.latencyMs = 3;
+  server.total = 3;
+  server.connected = 2;
   return s;
 }
 
@@ -44,6 +54,9 @@ TEST(StatusJson, TheSameFactsAsOneObject) {
             R"("watch":{"pid":4300,"restarts":2,"last_exit":137,"last_crash_at":1765900700},)"
             R"("dir":"/srv/\"bot\"","dir_exists":true,)"
             R"("config":{"path":"/srv/\"bot\"/bilgiler.yml","exists":true,"bots":3,"error":null},)"
+            R"("server":{"host":"mc.test","port":25565,"target":"mc.loopback.test:25570",)"
+            R"("reachable":true,"version":"Paper 1.20.4","protocol":765,"players_online":2,)"
+            R"("players_max":20,"latency_ms":3,"error":null},"accounts":{"total":3,"connected":2},)"
             R"("error":null})");
   BotStatus unknown = stopped();
   unknown.state = BotStatus::State::Unknown;
@@ -56,7 +69,8 @@ TEST(StatusJson, TheSameFactsAsOneObject) {
       R"({"state":"unknown","running":false,"session":"tavlon",)"
       R"("sessions":[{"label":"7.tavlon","pid":7,"state":null}],"bot":null,"watch":null,)"
       R"("dir":"/root/tavlon","dir_exists":false,"config":{"path":"/root/tavlon/bilgiler.yml",)"
-      R"("exists":true,"bots":null,"error":"bots bir liste değil"},"error":"screen bulunamadı"})");
+      R"("exists":true,"bots":null,"error":"bots bir liste değil"},"server":null,)"
+      R"("accounts":{"total":null,"connected":null},"error":"screen bulunamadı"})");
 }
 
 TEST(StatusLines, SessionsProcessAndInstallDirectory) {
@@ -71,6 +85,9 @@ TEST(StatusLines, SessionsProcessAndInstallDirectory) {
                                         "Config:  bilgiler.yml (3 bot)",
                                         "İzleyen: pid 4300, 2 yeniden başlatma; son çökme "
                                         "2025-12-16 15:58:20, sinyal 9 (SIGKILL)",
+                                        "Sunucu:  mc.loopback.test:25570 — Paper 1.20.4, "
+                                        "2/20 oyuncu, 3 ms",
+                                        "Hesaplar: 2/3 sunucuya bağlı",
                                     }));
   EXPECT_EQ(statusLines(stopped()), (std::vector<std::string>{
                                         "Screen:  yok (tavlon)",

@@ -43,7 +43,7 @@ class StartBot : public testing::Test {
  protected:
   bool start(const std::string& dir, const std::string& name = "tavlon") {
     bool ok = false;
-    out_ = printed([&] { ok = startBot(dir, name); });
+    out_ = printed([&] { ok = bool(startBot(dir, name)); });
     return ok;
   }
   static std::string labelOf(const std::vector<std::string>& labels, const std::string& name) {
@@ -166,7 +166,7 @@ TEST(StartBotFailures, ScreenErrors) {
       standIn(path.bin(), "screen", "cd '" + tmp.path() + "'; echo \"$*\" >> calls\n" + c.script);
     }
     bool ok = true;
-    EXPECT_EQ(printed([&] { ok = startBot("/srv/bot", "tavlon"); }), c.printed);
+    EXPECT_EQ(printed([&] { ok = bool(startBot("/srv/bot", "tavlon")); }), c.printed);
     EXPECT_FALSE(ok);
     EXPECT_EQ(testenv::readFile(tmp / "calls"), calls);
   }

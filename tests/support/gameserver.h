@@ -1,0 +1,90 @@
+// Stand-ins of the tests' own for the network: a game server that answers status requests and
+// keeps the connections of the accounts it lets in, and a name server for SRV and address
+// records, both on the loopback interface.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testenv {
+
+/// A game server on 127.0.0.1 (or ::1) on a free port, serving on a thread of its own.
+class GameServer {
+ public:
+  /// What it answers to a status request.
+  enum class Answer { Status, Garbage, TooMuch, Silent };
+  explicit GameServer(bool ipv6 = false);
+  ~GameServer();
+  GameServer(const GameServer&) = delete;
+  GameServer& operator=(const GameServer&) = delete;
+  std::uint16_t port() const { return port_; }
+  /// "Paper 1.21.8" unless set; players.online counts the open logins.
+  void setVersionName(std::string name);
+  void setAnswer(Answer answer);
+  /// Logins of this name are closed at once, as a server does with a banned account.
+  void refuse(std::string username);
+  /// The names whose logins are open now, sorted.
+  std::vector<std::string> loggedIn() const;
+  /// Closes the listener and every connection: the server is down from now on.
+  void stop();
+
+ private:
+  enum class Phase { Handshake, Status, Login, Playing };
+  struct Client {
+    int fd;
+    Phase phase;
+    std::string in;
+    std::string name;  // set once logged in
+  };
+  void serve();
+  bool handle(Client& c);  // false: close it
+  std::string statusJson() const;
+
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::string versionName_ = "Paper 1.21.8";
+  Answer answer_ = Answer::Status;
+  std::set<std::string> refused_;
+  std::vector<Client> clients_;
+  std::thread thread_;
+};
+
+/// A DNS server on 127.0.0.1 over UDP: SRV, A and AAAA records set by the test, NXDOMAIN for
+/// every other name.
+class NameServer {
+ public:
+  NameServer();
+  ~NameServer();
+  NameServer(const NameServer&) = delete;
+  NameServer& operator=(const NameServer&) = delete;
+  /// "127.0.0.1:PORT", for TAVLON_TEST_NAMESERVER.
+  std::string address() const;
+  void srv(const std::string& name, const std::string& target, std::uint16_t port);
+  /// An A record (IPv4 text) or an AAAA record (IPv6 text).
+  void address(const std::string& name, const std::string& ip);
+
+ private:
+  struct Records {
+    std::vector<std::pair<std::string, std::uint16_t>> srv;
+    std::vector<std::string> a, aaaa;  // 4 or 16 bytes each
+  };
+  void serve();
+  std::string answer(const std::string& query) const;
+
+  int socket_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::map<std::string, Records> records_;
+  std::thread thread_;
+};
+
+}  // namespace testenv
