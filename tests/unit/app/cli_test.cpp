@@ -12,7 +12,7 @@ std::string summary(const std::vector<std::string>& args) {
   if (!p.error.empty()) return "error: " + p.error;
   const char* const kNames[] = {"menu",   "help",    "version", "status",  "start",
                                 "stop",   "restart", "logs",    "install", "accounts",
-                                "server", "update",  "watch"};
+                                "server", "update",  "watch",   "ping"};
   const CommandLine& l = p.line;
   std::string out = kNames[static_cast<int>(l.command)];
   if (!l.dir.empty()) out += " dir=" + l.dir;
@@ -77,6 +77,8 @@ TEST(ParseArgs, CommandsAndOptions) {
        "accounts dir=d [add] username=u password-stdin"},
       {{"server", "--version", "1.20", "--port=1", "--ip", "h"}, "server ip=h port=1 version=1.20"},
       {{"update", "--check", "--dir", "d"}, "update dir=d check"},
+      {{"ping"}, "ping"},
+      {{"ping", "[::1]:25566", "--dir", "d"}, "ping dir=d [[::1]:25566]"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -126,6 +128,8 @@ TEST(ParseArgs, RefusalsNameWhatWasNotUnderstood) {
       {{"update", "now"}, "tavlon update: beklenmeyen argüman: now"},
       {{"update", "--check=1"}, "tavlon update: --check bir değer almaz"},
       {{"server", "--username", "u"}, "tavlon server: bilinmeyen seçenek: --username"},
+      {{"ping", "a", "b"}, "tavlon ping: beklenmeyen argüman: b"},
+      {{"ping", "--json"}, "tavlon ping: bilinmeyen seçenek: --json"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -135,12 +139,30 @@ TEST(ParseArgs, RefusalsNameWhatWasNotUnderstood) {
 
 TEST(UsageText, ListsEveryCommandAndOption) {
   const std::string text = usageText();
-  for (const char* word :
-       {"status",     "start",           "stop",      "restart",          "logs",
-        "install",    "--dir",           "--session", "--json",           "-n",
-        "--answers",  "--help",          "--version", "accounts",         "server",
-        "update",     "--check",         "--restart", "--password-stdin", "watch",
-        "--on-event", "--stall-minutes", "--follow"}) {
+  for (const char* word : {"status",
+                           "start",
+                           "stop",
+                           "restart",
+                           "logs",
+                           "install",
+                           "--dir",
+                           "--session",
+                           "--json",
+                           "-n",
+                           "--answers",
+                           "--help",
+                           "--version",
+                           "accounts",
+                           "server",
+                           "update",
+                           "--check",
+                           "--restart",
+                           "--password-stdin",
+                           "watch",
+                           "--on-event",
+                           "--stall-minutes",
+                           "--follow",
+                           "ping"}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(text.back(), '\n');
