@@ -290,6 +290,8 @@ TEST(Accounts, RestartTakesTheChangeToTheRunningBot) {
   EXPECT_EQ(r.out.rfind("✓ Şifre değiştirildi: bot1\n✓ '", 0), 0u) << r.out;
   EXPECT_EQ(r.out.substr(r.out.find(" kapatıldı\n")),
             " kapatıldı\n✓ Bot başlatıldı (screen: tavlon)\n"
+            // This bilgiler.yml names no server to count the accounts against.
+            "! Hesapların bağlantısı denetlenemedi: bilgiler.yml'de server.ip yok\n"
             "✔ Bot çalışıyor. Görüntülemek için: screen -x tavlon\n");
   const auto marker = bot.waitMarker(seconds(20));
   ASSERT_TRUE(marker.has_value());

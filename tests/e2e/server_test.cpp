@@ -96,7 +96,7 @@ TEST(Ping, AnswersRefusalsAndTheServersThatAreNone) {
   }
 }
 
-TEST(Accounts, StartWaitsForTheConnectionsAndStatusCountsThem) {
+TEST(ServerAccounts, StartWaitsForTheConnectionsAndStatusCountsThem) {
   testenv::BotHome bot;
   testenv::ScreenDir screens;
   const std::string dir = bot.home() + "/tavlon";
@@ -167,7 +167,7 @@ TEST(Accounts, StartWaitsForTheConnectionsAndStatusCountsThem) {
             "▲ Bot çalışıyor, ancak hesapların hepsi sunucuya bağlanamadı.\n");
 }
 
-TEST(Accounts, ARefusedAccountOverIPv6) {
+TEST(ServerAccounts, ARefusedAccountOverIPv6) {
   testenv::BotHome bot;
   testenv::ScreenDir screens;
   GameServer game(/*ipv6=*/true);
