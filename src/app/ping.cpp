@@ -56,7 +56,10 @@ std::optional<std::pair<std::string, std::int64_t>> parsePingTarget(std::string_
 serverStatus gatherServerStatus(const std::string& dir, const botWhere& bot) {
   serverStatus status;
   const auto config = readAccountsConfig(dir);
-  if (!config) return status;  // the Config row says so
+  if (!config) {
+    status.noConfig = true;  // the Config row says so
+    return status;
+  }
   status.total = config->total;
   if (config->host.empty()) {
     status.why = config->serverError;
@@ -128,6 +131,7 @@ void addServerJson(const serverStatus& status, platform::json::Object& out) {
 }
 
 std::optional<accountsVerdict> accountsShortfall(const serverStatus& status) {
+  if (status.noConfig) return std::nullopt;
   if (!status.connected || !status.total) {
     return accountsVerdict{
         1, "hesaplar sayılamadı: " + (status.why.empty() ? "bilgiler.yml yok" : status.why)};

@@ -17,6 +17,7 @@ struct serverStatus {
   std::optional<std::int64_t> total;  ///< accounts in bilgiler.yml
   std::optional<int> connected;       ///< accounts connected; 0 without a running bot
   std::string why;                    ///< why connected is missing
+  bool noConfig = false;              ///< there is no bilgiler.yml: no account to count
 };
 /// The bot that status found: whether it runs, in which session, under which screen servers.
 struct botWhere {

@@ -47,4 +47,8 @@ TEST(AccountsVerdict, ExitFourForFewerOneWhenUncounted) {
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->exitCode, 1);
   EXPECT_EQ(v->text, "hesaplar sayılamadı: süreç bilgisi (/proc) okunamadı");
+  // Without a bilgiler.yml there is no account to miss.
+  serverStatus none;
+  none.noConfig = true;
+  EXPECT_FALSE(accountsShortfall(none).has_value());
 }
