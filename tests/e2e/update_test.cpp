@@ -42,7 +42,8 @@ unsigned modeOf(const std::string& path) {
 }
 
 const std::string kConfig =
-    "server:\n  ip: h\n  port: 25565\n  version: \"1.21.8\"\n"
+    // A name that the tests' name server sends to their game server, which takes the account.
+    "server:\n  ip: play.example.net\n  port: 25565\n  version: \"1.21.8\"\n"
     "settings:\n  reconnect: true\n  delay: 5000\n"
     "bots:\n  - username: hesap_1\n    password: gizli\n    game:\n      mode: vadi\n";
 
@@ -130,6 +131,7 @@ TEST(Update, CheckThenTakeTheNewCommitKeepingWhatIsTheOperators) {
                        in.dir +
                        "\n"
                        "✓ Bot başlatıldı (screen: tavlon)\n"
+                       "✓ 1/1 hesap sunucuya bağlandı\n"
                        "✔ Bot çalışıyor. Görüntülemek için: screen -x tavlon\n"
                        "✔ Bot güncellendi: " +
                        shortFirst + " → " + last.substr(0, 7) + "\n");
@@ -176,7 +178,7 @@ TEST(Update, ANewVersionThatCannotStartIsUndone) {
   EXPECT_EQ(tail.substr(0, tail.find("✓ '")),
             "✖ Bot başlatılamadı.\n▲ Yeni sürüm çalışmadı; eski sürüme dönülüyor.\n");
   EXPECT_EQ(tail.substr(tail.find("kapatıldı\n")),
-            "kapatıldı\n✓ Bot başlatıldı (screen: tavlon)\n"
+            "kapatıldı\n✓ Bot başlatıldı (screen: tavlon)\n✓ 1/1 hesap sunucuya bağlandı\n"
             "✔ Bot çalışıyor. Görüntülemek için: screen -x tavlon\n"
             "✖ Güncelleme geri alındı; eski sürüm (" +
                 in.first.substr(0, 7) + ") çalışıyor.\n");
