@@ -33,7 +33,6 @@ struct BotStatus {
   std::string configError;
   std::string error;                // why the state is Unknown
   std::optional<WatchState> watch;  // the watcher that looks after the session
-  std::string error;                // why the state is Unknown
   serverStatus server;
 };
 

@@ -173,7 +173,7 @@ bool Watcher::signalled(int timeoutMs, int otherFd) {
 bool Watcher::start() {
   // Only the start itself holds the user's lock: start, stop and restart stay usable beside.
   bool ok = false;
-  if (const auto lock = takeRunLock()) ok = startBot(o_.dir, o_.session);
+  if (const auto lock = takeRunLock()) ok = bool(startBot(o_.dir, o_.session));
   std::fflush(stdout);
   startedAt_ = now();
   offChecks_ = 0;
