@@ -103,8 +103,14 @@ AnswersResult parseAnswers(std::string_view text, std::string_view defaultDirect
     return result;
   }
   const Value& root = data.documents[0];
-  Fields top(root, "", result.errors, {"dir", "server", "bots"});
+  Fields top(root, "", result.errors, {"dir", "server", "bots", "node"});
   result.answers.dir = top.text("dir", defaultDirectory, validateInstallDir).value_or("");
+  const auto node = top.text("node", "auto", [](std::string_view entry) {
+    const std::string_view v = platform::trimView(entry);
+    return v == "auto" || v == "system" ? std::nullopt
+                                        : std::optional<std::string>("auto ya da system olmalı");
+  });
+  if (node == "system") result.answers.node = NodeChoice::System;
 
   serverDetails& server = result.answers.server;
   const Value* serverValue = top.find("server");

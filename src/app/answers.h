@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "install/node.h"
 #include "install/records.h"
 #include "install/steps.h"
 
@@ -15,6 +16,7 @@ struct InstallAnswers {
   serverDetails server;
   bool versionGiven = true;  // false: the file leaves server.version out
   std::vector<botInfo> bots;
+  NodeChoice node = NodeChoice::Auto;
 };
 
 /// The answers, or one message per field that the wizard's validators reject, each starting
@@ -25,7 +27,8 @@ struct AnswersResult {
 };
 
 /// Reads the YAML text of an answers file (dir, server: {ip, port, version}, bots: [{username,
-/// password, mode, home}]); a missing dir, server field or mode takes the wizard's offer.
+/// password, mode, home}], node: auto or system); a missing dir, server field or mode takes the
+/// wizard's offer, a missing node is auto.
 AnswersResult parseAnswers(std::string_view text, std::string_view defaultDirectory);
 
 /// The content of an answers file, or why it is refused.

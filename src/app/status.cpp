@@ -62,6 +62,7 @@ BotStatus gatherBotStatus(const CommandLine& line, std::vector<int>& servers) {
     }
   }
 
+  status.node = gatherNodeStatus(status.dir);
   if (!commandExists("screen")) {
     status.error = "screen bulunamadı";
     return status;

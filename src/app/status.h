@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/nodestatus.h"
 #include "app/ping.h"
 #include "bot/watch_state.h"
 
@@ -34,6 +35,7 @@ struct BotStatus {
   std::string error;                // why the state is Unknown
   std::optional<WatchState> watch;  // the watcher that looks after the session
   serverStatus server;
+  NodeStatus node;
 };
 
 /// The object that status --json prints.

@@ -77,6 +77,7 @@ std::string statusJson(const BotStatus& status) {
   }
   out.raw("config", config.str());
   addServerJson(status.server, out);
+  out.raw("node", nodeStatusJson(status.node));
   if (status.error.empty()) {
     out.null("error");
   } else {
@@ -116,5 +117,6 @@ std::vector<std::string> statusLines(const BotStatus& status) {
   lines.push_back(config);
   if (status.watch) lines.push_back(watchLine(status.watch));
   addServerLines(status.server, lines);
+  for (auto& l : nodeStatusLines(status.node)) lines.push_back(std::move(l));
   return lines;
 }

@@ -9,6 +9,8 @@
 #include "bot/lock.h"
 #include "bot/start.h"
 #include "install/config.h"
+#include "install/node.h"
+#include "install/nodeneed.h"
 #include "install/records.h"
 #include "install/steps.h"
 #include "sys/secrets.h"
@@ -100,6 +102,7 @@ bool runSteps(const InstallAnswers* answers) {
   }
 
   logStep("5/6 — Bağımlılıklar kuruluyor");
+  settleBotNode(dir, unattended ? answers->node : NodeChoice::Ask, machineName());
   if (!installDependencies(dir)) return fail("Bağımlılıklar kurulamadı.", unattended);
 
   logStep("6/6 — Bot screen içinde başlatılıyor");

@@ -218,17 +218,23 @@ std::vector<std::string> sessionTail(const screenSession& session, std::size_t m
   return windowTail(copy, maxLines);
 }
 
-std::string startLine(std::string_view dir) {
-  std::string line = "cd '";
-  for (char c : dir) {
-    if (c == '\'') {
-      line += "'\\''";
-    } else {
-      line += c;
+std::string startLine(std::string_view dir, std::optional<std::string_view> runtimeBin) {
+  // Single quotes keep everything literal; a quote itself ends the word, is escaped, and
+  // opens a new one.
+  const auto quoted = [](std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+      if (c == '\'') {
+        out += "'\\''";
+      } else {
+        out += c;
+      }
     }
-  }
-  line += "' && npm start\n";
-  return line;
+    return out + "'";
+  };
+  std::string line = "cd " + quoted(dir) + " && ";
+  if (runtimeBin) line += "PATH=" + quoted(*runtimeBin) + ":\"$PATH\" ";
+  return line + "npm start\n";
 }
 
 std::string stuffText(std::string_view text) {

@@ -57,7 +57,9 @@ std::vector<std::string> sessionTail(const screenSession& session, std::size_t m
 /// The last non-blank lines of a window's copy (UTF-8, or Latin-1 where it is not), trailing
 /// blanks and control characters removed, at most maxLines.
 std::vector<std::string> windowTail(std::string_view copy, std::size_t maxLines);
-/// The line the session's shell must receive: cd '<dir>' && npm start, and a line feed.
-std::string startLine(std::string_view dir);
+/// The line the session's shell must receive: cd '<dir>' && npm start, and a line feed; with a
+/// runtime, npm start runs with PATH='<runtimeBin>':"$PATH".
+std::string startLine(std::string_view dir,
+                      std::optional<std::string_view> runtimeBin = std::nullopt);
 /// text escaped so that screen's `stuff` types it unchanged.
 std::string stuffText(std::string_view text);

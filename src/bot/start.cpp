@@ -9,6 +9,7 @@
 #include "bot/accounts.h"
 #include "bot/botlog.h"
 #include "bot/proctree.h"
+#include "bot/runtime.h"
 #include "bot/screen.h"
 #include "bot/stop.h"
 #include "sys/spawn.h"
@@ -114,7 +115,7 @@ startOutcome startBot(const std::string& dir, const std::string& sessionName) {
   // interval when given 1); with 0 it writes as the window gets it, so a quick failure is there.
   if (!logProblem)
     run({"screen", "-S", session->label, "-X", "logfile", "flush", "0"}, {}, {}, kScreenLimit);
-  const runResult sent = typeInto(*session, startLine(dir));
+  const runResult sent = typeInto(*session, startLine(dir, botRuntime(dir)));
   if (!sent.ok) {
     crossLine(" Başlatma komutu gönderilemedi");
     logCommandError(screenReason(sent));

@@ -2,6 +2,7 @@
 // want a newer Node.js than the machine has.
 #include <chrono>
 
+#include "bot/runtime.h"
 #include "install/steps.h"
 #include "sys/spawn.h"
 #include "sys/text.h"
@@ -29,8 +30,10 @@ bool installDependencies(const std::string& dir, bool fromLockfile) {
   runResult result;
   withSpinner("Bağımlılıklar kuruluyor... bu biraz sürebilir",
               [&](const platform::ProgressSink& sink) {
+                // npm is a node script: with the bot's runtime first on PATH it runs under that
+                // node too, and so do the packages' install scripts.
                 result = run({"npm", fromLockfile ? "ci" : "install", "--no-audit", "--no-fund"},
-                             dir, {}, kNpmLimit, {sink});
+                             dir, botRuntimeEnv(dir), kNpmLimit, {sink});
               });
   if (result.ok) {
     checkLine(" Bağımlılıklar kuruldu");

@@ -240,7 +240,9 @@ std::string describeKey(const Value& key) {
 
 }  // namespace
 
-DataResult readData(std::string_view text, bool allowAliases) {
+namespace {
+
+DataResult readStrict(std::string_view text, unsigned flags, bool allowAliases) {
   DataResult result;
   if (auto bad = detail::unreadableByte(text)) {
     result.error = std::move(bad);
@@ -250,7 +252,7 @@ DataResult readData(std::string_view text, bool allowAliases) {
   builder.allowAliases = allowAliases;
   bool ok = true;
   const detail::ParserRun run =
-      detail::runParser(text, 0, [&](fy_event* event) { return ok = builder.handle(event); });
+      detail::runParser(text, flags, [&](fy_event* event) { return ok = builder.handle(event); });
   if (!ok) {
     result.error = builder.error;
     result.tooDeep = builder.tooDeep;
@@ -262,6 +264,14 @@ DataResult readData(std::string_view text, bool allowAliases) {
   }
   return result;
 }
+
+}  // namespace
+
+DataResult readData(std::string_view text, bool allowAliases) {
+  return readStrict(text, 0, allowAliases);
+}
+
+DataResult readJson(std::string_view text) { return readStrict(text, FYPCF_JSON_FORCE, true); }
 
 std::string describe(const Value& value) {
   std::string out;

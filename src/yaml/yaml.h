@@ -89,6 +89,8 @@ struct DataResult {
 /// Strict read: a repeated key in any mapping and an undefined alias fail; aliases are
 /// resolved into copies, or with allowAliases false refused at the first one.
 DataResult readData(std::string_view text, bool allowAliases = true);
+/// readData for a JSON text (tabs and all that JSON allows and YAML does not).
+DataResult readJson(std::string_view text);
 /// Compact JSON-like text of a value, for messages and comparisons in tests.
 std::string describe(const Value& value);
 

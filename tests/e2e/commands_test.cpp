@@ -118,8 +118,15 @@ TEST(Commands, StatusStartLogsAndStopOfOneBot) {
 
   Ran r = tavlon({"status"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.out, box("Bot durumu", {"Screen:  yok (tavlon)", "Süreç:   yok", "Dizin:   " + dir,
-                                      "Config:  bilgiler.yml yok"}) +
+  // A clone that no install settled runs under the machine's node, its need not known.
+  std::string version = testenv::callOutput({"node", "--version"});
+  std::string node = testenv::callOutput({"sh", "-c", "command -v node"});
+  version = version.substr(1, version.size() - 2);
+  node.pop_back();
+  EXPECT_EQ(r.out, box("Bot durumu",
+                       {"Screen:  yok (tavlon)", "Süreç:   yok", "Dizin:   " + dir,
+                        "Config:  bilgiler.yml yok", "Node.js: " + version + " (" + node + ")",
+                        "         istenen: bilinmiyor"}) +
                        "✗ Bot çalışmıyor (screen: tavlon)\n");
   r = tavlon({"status", "--json"});
   EXPECT_EQ(r.code, 3);
@@ -134,6 +141,9 @@ TEST(Commands, StatusStartLogsAndStopOfOneBot) {
     EXPECT_EQ(j.text("/dir"), dir);
     EXPECT_EQ(j.text("/dir_exists"), "true");
     EXPECT_EQ(j.text("/config/exists"), "false");
+    EXPECT_EQ(j.text("/node/version"), version);
+    EXPECT_EQ(j.text("/node/private"), "false");
+    EXPECT_EQ(j.text("/node/required"), "null");
   }
 
   r = tavlon({"start"});

@@ -39,6 +39,8 @@ TEST(Install, FailingNpmStopsAfterTheConfigurationWasWritten) {
 
   const std::string out = body(p);
   const std::string head = throughStepFive(s, accounts) +
+                           "▲ Botun istediği Node.js sürümü anlaşılamadı (package.json geçerli "
+                           "bir JSON nesnesi değil); sistemdeki Node.js ile devam ediliyor.\n"
                            "✗ Bağımlılık kurulumu başarısız (kod 1)\n"
                            "✖ npm ";
   const std::string tail = "\n✖ Bağımlılıklar kurulamadı.\n" + std::string(kAborted) + farewell();

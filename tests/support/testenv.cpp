@@ -372,6 +372,9 @@ BotHome::BotHome() : tmp_("tavlon-home") {
   env_.emplace_back("npm_config_audit", "false");
   env_.emplace_back("npm_config_fund", "false");
   env_.emplace_back("npm_config_update_notifier", "false");
+  // Port 9 (discard) has no listener here: a lookup that no test meant to make fails at once.
+  env_.emplace_back("npm_config_registry", "http://127.0.0.1:9/");
+  env_.emplace_back("XDG_DATA_HOME", std::nullopt);
   env_.emplace_back("TAVLON_TEST_MARKER", marker_);
   // The run lock of the program goes into a folder of this test's own.
   fs::create_directory(tmp_ / "run");
@@ -417,6 +420,7 @@ std::optional<BotMarker> BotHome::waitMarker(std::chrono::milliseconds timeout) 
       for (const auto& line : splitLines(text.substr(0, sep))) {
         if (line.rfind("pid ", 0) == 0) m.pid = line.substr(4);
         if (line.rfind("cwd ", 0) == 0) m.cwd = line.substr(4);
+        if (line.rfind("node ", 0) == 0) m.node = line.substr(5);
       }
       m.config = text.substr(sep + 5);
       return m;

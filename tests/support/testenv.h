@@ -113,6 +113,7 @@ class ScreenDir {
 struct BotMarker {
   std::string pid;
   std::string cwd;
+  std::string node;    // the Node.js it ran under: a stand-in runtime's version, else node's "v..."
   std::string config;  // content of bilgiler.yml in cwd, empty when there was none
 };
 
@@ -121,8 +122,9 @@ struct BotMarker {
 std::string testNameserver();
 
 /// HOME for a test: its .gitconfig maps kRepoURL to a local git repository built from
-/// tests/fixtures/bot; npm gets a private cache and stays quiet; TAVLON_TEST_MARKER names the
-/// file the fixture bot writes. Bots that recorded a pid are ended at the end. A game server
+/// tests/fixtures/bot; npm gets a private cache, a registry on a closed loopback port (so that
+/// nothing reaches a real one) and stays quiet; XDG_DATA_HOME is unset; TAVLON_TEST_MARKER names
+/// the file the fixture bot writes. Bots that recorded a pid are ended at the end. A game server
 /// stand-in answers for kDefaultServerHost and play.example.net (by SRV, through the name
 /// server stand-in that TAVLON_TEST_NAMESERVER names), so the fixture bot's accounts connect.
 class BotHome {

@@ -32,6 +32,8 @@ BotStatus running() {
   server.check.latencyMs = 3;
   server.total = 3;
   server.connected = 2;
+  s.node = {"22.12.0", "/root/.local/share/tavlon/node/22.12.0/bin/node", true,
+            std::vector<std::string>{">=22", "^22.1 || >=23"}, true};
   return s;
 }
 
@@ -46,18 +48,21 @@ BotStatus stopped() {
 }  // namespace
 
 TEST(StatusJson, TheSameFactsAsOneObject) {
-  EXPECT_EQ(statusJson(running()),
-            R"({"state":"running","running":true,"session":"tavlon","sessions":[)"
-            R"({"label":"4242.tavlon","pid":4242,"state":"detached"},)"
-            R"({"label":"99.tavlon","pid":99,"state":"dead"}],)"
-            R"("bot":{"pid":4250,"started_at":1765900800,"command":"npm start"},)"
-            R"("watch":{"pid":4300,"restarts":2,"last_exit":137,"last_crash_at":1765900700},)"
-            R"("dir":"/srv/\"bot\"","dir_exists":true,)"
-            R"("config":{"path":"/srv/\"bot\"/bilgiler.yml","exists":true,"bots":3,"error":null},)"
-            R"("server":{"host":"mc.test","port":25565,"target":"mc.loopback.test:25570",)"
-            R"("reachable":true,"version":"Paper 1.20.4","protocol":765,"players_online":2,)"
-            R"("players_max":20,"latency_ms":3,"error":null},"accounts":{"total":3,"connected":2},)"
-            R"("error":null})");
+  EXPECT_EQ(
+      statusJson(running()),
+      R"({"state":"running","running":true,"session":"tavlon","sessions":[)"
+      R"({"label":"4242.tavlon","pid":4242,"state":"detached"},)"
+      R"({"label":"99.tavlon","pid":99,"state":"dead"}],)"
+      R"("bot":{"pid":4250,"started_at":1765900800,"command":"npm start"},)"
+      R"("watch":{"pid":4300,"restarts":2,"last_exit":137,"last_crash_at":1765900700},)"
+      R"("dir":"/srv/\"bot\"","dir_exists":true,)"
+      R"("config":{"path":"/srv/\"bot\"/bilgiler.yml","exists":true,"bots":3,"error":null},)"
+      R"("server":{"host":"mc.test","port":25565,"target":"mc.loopback.test:25570",)"
+      R"("reachable":true,"version":"Paper 1.20.4","protocol":765,"players_online":2,)"
+      R"("players_max":20,"latency_ms":3,"error":null},"accounts":{"total":3,"connected":2},)"
+      R"("node":{"version":"22.12.0","path":"/root/.local/share/tavlon/node/22.12.0/bin/node",)"
+      R"("private":true,"required":">=22, ^22.1 || >=23","satisfied":true},)"
+      R"("error":null})");
   BotStatus unknown = stopped();
   unknown.state = BotStatus::State::Unknown;
   unknown.error = "screen bulunamadı";
@@ -70,7 +75,9 @@ TEST(StatusJson, TheSameFactsAsOneObject) {
       R"("sessions":[{"label":"7.tavlon","pid":7,"state":null}],"bot":null,"watch":null,)"
       R"("dir":"/root/tavlon","dir_exists":false,"config":{"path":"/root/tavlon/bilgiler.yml",)"
       R"("exists":true,"bots":null,"error":"bots bir liste değil"},"server":null,)"
-      R"("accounts":{"total":null,"connected":null},"error":"screen bulunamadı"})");
+      R"("accounts":{"total":null,"connected":null},)"
+      R"("node":{"version":null,"path":null,"private":false,"required":null,"satisfied":null},)"
+      R"("error":"screen bulunamadı"})");
 }
 
 TEST(StatusLines, SessionsProcessAndInstallDirectory) {
@@ -88,13 +95,26 @@ TEST(StatusLines, SessionsProcessAndInstallDirectory) {
                                         "Sunucu:  mc.loopback.test:25570 — Paper 1.20.4, "
                                         "2/20 oyuncu, 3 ms",
                                         "Hesaplar: 2/3 sunucuya bağlı",
+                                        "Node.js: 22.12.0 (/root/.local/share/tavlon/node/"
+                                        "22.12.0/bin/node)",
+                                        "         istenen: >=22, ^22.1 || >=23 (karşılanıyor)",
                                     }));
   EXPECT_EQ(statusLines(stopped()), (std::vector<std::string>{
                                         "Screen:  yok (tavlon)",
                                         "Süreç:   yok",
                                         "Dizin:   /root/tavlon (yok)",
                                         "Config:  bilgiler.yml yok",
+                                        "Node.js: bulunamadı",
+                                        "         istenen: bilinmiyor",
                                     }));
+  // The system's node, a need the install could not tell, or one the node falls short of.
+  BotStatus system = stopped();
+  system.node = {"18.20.4", "/usr/bin/node", false, std::vector<std::string>{">=22"}, false};
+  EXPECT_EQ(statusLines(system)[4], "Node.js: 18.20.4 (/usr/bin/node)");
+  EXPECT_EQ(statusLines(system)[5], "         istenen: >=22 (karşılanmıyor)");
+  system.node.required = std::vector<std::string>{};
+  system.node.satisfied = true;
+  EXPECT_EQ(statusLines(system)[5], "         istenen: belirtilmemiş (karşılanıyor)");
   BotStatus unreadable = stopped();
   unreadable.state = BotStatus::State::Unknown;
   unreadable.configExists = true;

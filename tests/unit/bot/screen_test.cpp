@@ -56,6 +56,12 @@ TEST(StartLine, QuotesTheDirectoryForTheShell) {
   EXPECT_EQ(startLine("/srv/bot's"), "cd '/srv/bot'\\''s' && npm start\n");
   EXPECT_EQ(startLine("''"), "cd ''\\'''\\''' && npm start\n");
   EXPECT_EQ(startLine("a \"$b\" `c`;&"), "cd 'a \"$b\" `c`;&' && npm start\n");
+  // The bot's own runtime goes first on PATH, quoted as the folder is.
+  EXPECT_EQ(startLine("/root/tavlon", "/root/.local/share/tavlon/node/22.12.0/bin"),
+            "cd '/root/tavlon' && PATH='/root/.local/share/tavlon/node/22.12.0/bin':\"$PATH\" "
+            "npm start\n");
+  EXPECT_EQ(startLine("/srv/a", "/srv/it's/bin"),
+            "cd '/srv/a' && PATH='/srv/it'\\''s/bin':\"$PATH\" npm start\n");
 }
 
 TEST(StuffText, EscapesWhatScreenWouldRewrite) {
