@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/commands.h"
+#include "bot/runtime.h"
 #include "install/steps.h"
 #include "sys/file.h"
 #include "sys/path.h"
@@ -227,6 +228,11 @@ int replace(const CommandLine& line, const std::string& dir, const std::string& 
   std::string templateText = readSmall(platform::joinPath(fresh, "bilgiler.example.yml"));
   if (templateText.empty()) templateText = readSmall(platform::joinPath(fresh, "bilgiler.yml"));
   if (!carryOver(dir, fresh)) return 1;
+  // The bot keeps its Node.js: npm ci and every start of the new version run under it too.
+  if (const auto node = readBotRuntime(dir)) {
+    if (auto why = writeBotRuntime(fresh, *node))
+      logWarn("Botun Node.js seçimi taşınamadı: " + *why);
+  }
   const auto added =
       newTemplateKeys(templateText, readSmall(platform::joinPath(fresh, "bilgiler.yml")));
   if (!added.empty()) {

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 namespace testenv {
@@ -38,11 +40,18 @@ std::string description(const RegistryContent& c, const std::string& node) {
          "},\"packages\":[" + packages + "]}";
 }
 
-// The absolute path of the system's node, which the stand-in runtimes hand their work to.
+// The system's node (links resolved), which the stand-in runtimes hand their work to; empty
+// when PATH has none.
 std::string systemNode() {
-  std::string out = callOutput({"sh", "-c", "command -v node"});
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  const char* path = std::getenv("PATH");
+  std::istringstream in(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string d; std::getline(in, d, ':');) {
+    const std::string candidate = (d.empty() ? "." : d) + "/node";
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(candidate, ec);
+    if (!ec && access(real.c_str(), X_OK) == 0) return real.string();
+  }
+  return {};
 }
 
 }  // namespace

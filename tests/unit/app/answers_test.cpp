@@ -52,6 +52,13 @@ TEST(ParseAnswers, MissingFieldsTakeTheWizardsOffers) {
             std::string("/home/op/tavlon | ") + kDefaultServerHost + ":80 1.21.8 | abc/abc/vadi/");
 }
 
+TEST(ParseAnswers, NodeIsAutoUnlessTheFileKeepsTheSystems) {
+  const std::string one = "bots: [{username: abc, password: abc}]\n";
+  EXPECT_EQ(parseAnswers(one, "/d").answers.node, NodeChoice::Auto);
+  EXPECT_EQ(parseAnswers("node: auto\n" + one, "/d").answers.node, NodeChoice::Auto);
+  EXPECT_EQ(parseAnswers("node: ' system '\n" + one, "/d").answers.node, NodeChoice::System);
+}
+
 TEST(ParseAnswers, EachRejectedFieldIsNamedWithTheWizardsMessage) {
   const std::string one = "bots: [{username: abc, password: abc}]\n";
   struct {
@@ -73,6 +80,8 @@ TEST(ParseAnswers, EachRejectedFieldIsNamedWithTheWizardsMessage) {
       {"server: 5\n" + one, "server: ip, port ve version alanları olan bir eşleme olmalı\n"},
       {"server: {ip: a, adres: b}\n" + one, "server.adres: bilinmeyen alan\n"},
       {"servr: {}\n" + one, "servr: bilinmeyen alan\n"},
+      {"node: npm\n" + one, "node: auto ya da system olmalı\n"},
+      {"node: [system]\n" + one, "node: tek bir değer olmalı\n"},
       {"", "yanıt dosyası tek bir YAML eşlemesi olmalı (dir, server, bots)\n"},
       {"- a\n", "yanıt dosyası tek bir YAML eşlemesi olmalı (dir, server, bots)\n"},
       {one + "---\n" + one, "yanıt dosyası tek bir YAML eşlemesi olmalı (dir, server, bots)\n"},
