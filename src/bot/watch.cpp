@@ -13,8 +13,11 @@
 #include <ctime>
 #include <optional>
 
+#include "bot/accounts.h"
 #include "bot/botlog.h"
+#include "bot/connections.h"
 #include "bot/lock.h"
+#include "bot/ping.h"
 #include "bot/screen.h"
 #include "bot/start.h"
 #include "bot/watch_state.h"
@@ -93,9 +96,20 @@ std::vector<int> botProcesses(const screenSession& session) {
   return ::botProcesses(session.name, {serverOf(session)});
 }
 
-// Whether every account has been off a server that answers: nullopt when it cannot be told.
-std::optional<bool> accountsAllOff(const screenSession&, const std::string&) {
-  return std::nullopt;
+// Whether every account is off a server that answers its ping: nullopt when it cannot be told
+// (no server or account named, /proc unreadable) and false while the server does not answer,
+// for a server down for maintenance is no reason to restart the bot.
+std::optional<bool> accountsAllOff(const screenSession& session, const std::string& dir) {
+  const auto config = readAccountsConfig(dir);
+  if (!config || config->host.empty() || !config->total || *config->total == 0) {
+    return std::nullopt;
+  }
+  const serverCheck server = pingServer(config->host, config->port);
+  if (!server.reachable) return false;
+  const auto serverPid = platform::parseInt64(session.pid).value_or(0);
+  const auto count = connectedAccounts(session.name, {int(serverPid)}, server.endpoints);
+  if (!count) return std::nullopt;
+  return *count == 0;
 }
 
 class Watcher {

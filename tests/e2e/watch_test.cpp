@@ -196,6 +196,28 @@ TEST(Watch, FiveQuickDeathsEndTheWatcherWithTheLastLines) {
   EXPECT_EQ(w.screens.labels().size(), 1u) << "the session is left to look at";
 }
 
+TEST(Watch, NoAccountOnAServerThatAnswersIsAStall) {
+  WatchedBot w;
+  testenv::ScopedEnv check("TAVLON_TEST_CHECK_INTERVAL", "300");
+  // The server answers its ping but closes the only account's login at once, and the fixture
+  // bot never reconnects: a bot that has given up.
+  w.bot.game().refuse("Yalniz");
+  ASSERT_TRUE(testenv::writeFile(
+      w.dir + "/bilgiler.yml",
+      "server:\n  ip: \"127.0.0.1\"\n  port: " + std::to_string(w.bot.game().port()) +
+          "\n  version: \"1.21.8\"\nbots:\n  - username: Yalniz\n"
+          "    password: \"abc\"\n"));
+  Watcher watcher(w.bot.tmp() / "out",
+                  {"watch", "--dir", w.dir, "--on-event", w.program, "--stall-minutes", "1"});
+  ASSERT_TRUE(eventually([&] { return count(w.eventsText(), "started|") == 2; }, seconds(150)))
+      << w.eventsText() << watcher.output();
+  EXPECT_EQ(w.eventsText().substr(0, w.eventsText().find("restarting|")),
+            "started|tavlon|" + w.dir + "||0\nstalled|tavlon|" + w.dir + "||0\n");
+  const runResult stop = run({TAVLON_BIN, "stop"}, {}, {}, seconds(60));
+  EXPECT_TRUE(stop.ok) << stop.stdout;
+  EXPECT_EQ(watcher.wait(seconds(60)), 0) << watcher.output();
+}
+
 TEST(BotLog, TurkishTextKeptExactlyRotatedAtItsLimitAndReadPlain) {
   WatchedBot w;
   const std::string say = "hoş geldin, ışınlandın — çöğüşİ \x1b[1;32myeşil\x1b[0m";
