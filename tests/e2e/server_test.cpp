@@ -217,6 +217,8 @@ TEST(InstallAnswers, TheServersVersionWhenTheFileLeavesItOut) {
   EXPECT_NE(r.out.find("✓ 1/1 hesap sunucuya bağlandı\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(r.out.rfind("\n", r.out.size() - 2) + 1),
             "✔ Başarılı! Botlar arka planda çalışıyor.\n");
-  testenv::YamlFile y(testenv::readFile(dir + "/bilgiler.yml"));
+  // The parsed document points into the text, which must outlive it.
+  const std::string written = testenv::readFile(dir + "/bilgiler.yml");
+  testenv::YamlFile y(written);
   EXPECT_EQ(y.text("/server/version"), "1.20.4");
 }
