@@ -75,16 +75,6 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
-std::optional<std::string> readWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  const bool ok = platform::readAll(fd, out);
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return out;
-}
-
 void addSocketInodes(int pid, std::set<std::uint64_t>& inodes) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* d = opendir(dir.c_str());
@@ -190,8 +180,8 @@ std::optional<int> connectedAccounts(std::string_view sessionName, const std::ve
   for (const auto& e : botMembers(*table, sessionName, int(::getuid()), servers)) {
     addSocketInodes(e.pid, inodes);
   }
-  const auto tcp = readWhole("/proc/net/tcp");
-  const auto tcp6 = readWhole("/proc/net/tcp6");
+  const auto tcp = platform::readWhole("/proc/net/tcp");
+  const auto tcp6 = platform::readWhole("/proc/net/tcp6");
   // A kernel without IPv6 has no tcp6; without tcp there is nothing to go on.
   if (!tcp) return std::nullopt;
   std::vector<tcpSocket> sockets = parseTcpTable(*tcp, false);

@@ -14,18 +14,6 @@
 
 namespace {
 
-// Plain reads: a file stream would bring the C++ run-time's locale machinery into the program,
-// which links that run-time in (half a megabyte more).
-std::optional<std::string> readWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  const bool ok = platform::readAll(fd, out);
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return out;
-}
-
 bool digitsOnly(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -45,16 +33,17 @@ std::optional<std::vector<processEntry>> readProcessTable() {
   while (dirent* e = readdir(proc)) {
     if (!digitsOnly(e->d_name)) continue;
     const std::string base = std::string("/proc/") + e->d_name;
-    const auto stat = readWhole(base + "/stat");
+    const auto stat = platform::readWhole(base + "/stat");
     if (!stat) continue;  // ended meanwhile
-    if (auto entry = parseProcessEntry(*stat, readWhole(base + "/cmdline").value_or(""))) {
+    if (auto entry =
+            parseProcessEntry(*stat, platform::readWhole(base + "/cmdline").value_or(""))) {
       // Another user's environment is unreadable, except to root: hence the uid.
-      const std::string environ = readWhole(base + "/environ").value_or("");
+      const std::string environ = platform::readWhole(base + "/environ").value_or("");
       const auto marker = environValue(environ, kBotMarker);
       // A session of another screen folder (SCREENDIR) is another screen's, never ours.
       if (marker && environValue(environ, "SCREENDIR").value_or("") == ourScreenDir) {
         entry->marker = std::string(*marker);
-        entry->uid = realUid(readWhole(base + "/status").value_or(""));
+        entry->uid = realUid(platform::readWhole(base + "/status").value_or(""));
       }
       table.push_back(std::move(*entry));
     }
@@ -64,7 +53,7 @@ std::optional<std::vector<processEntry>> readProcessTable() {
 }
 
 std::int64_t bootTime() {
-  const std::string stat = readWhole("/proc/stat").value_or("");
+  const std::string stat = platform::readWhole("/proc/stat").value_or("");
   const auto at = stat.find("\nbtime ");
   return at == std::string::npos ? 0 : std::atoll(stat.c_str() + at + 7);
 }

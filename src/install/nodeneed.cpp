@@ -91,22 +91,22 @@ ManifestRead parseManifest(std::string_view packageJson) {
       return read;
     }
     for (std::size_t k = 0; k + 1 < deps->items.size(); k += 2) {
-      const Value& spec = deps->items[k + 1];
-      if (spec.type != Value::Type::String) {
+      const Value& wanted = deps->items[k + 1];
+      if (wanted.type != Value::Type::String) {
         read.error = "package.json: " + deps->items[k].text + " bağımlılığının sürümü metin değil";
         return read;
       }
-      read.manifest.dependencies.emplace_back(deps->items[k].text, spec.text);
+      read.manifest.dependencies.emplace_back(deps->items[k].text, wanted.text);
     }
   }
   return read;
 }
 
-std::optional<std::string> registrySpec(std::string_view name, std::string_view spec) {
-  spec = platform::trimView(spec);
-  if (spec.rfind("npm:", 0) == 0) {
+std::optional<std::string> registrySpec(std::string_view name, std::string_view wanted) {
+  wanted = platform::trimView(wanted);
+  if (wanted.rfind("npm:", 0) == 0) {
     // An alias: "npm:real-name@range", the scope's '@' not counting.
-    const std::string_view target = spec.substr(4);
+    const std::string_view target = wanted.substr(4);
     const auto at = target.find('@', 1);
     if (at == std::string_view::npos) return registrySpec(target, "");
     return registrySpec(target.substr(0, at), target.substr(at + 1));
@@ -114,17 +114,17 @@ std::optional<std::string> registrySpec(std::string_view name, std::string_view 
   if (!publishableName(name)) return std::nullopt;
   // Ranges and dist-tags hold none of these; URLs, git, file: and link: specs, paths and
   // GitHub's user/repo shorthand all do.
-  for (char c : spec) {
+  for (char c : wanted) {
     if (c == ':' || c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
       return std::nullopt;
     }
   }
   const auto endsWith = [&](std::string_view tail) {
-    return spec.size() >= tail.size() && spec.substr(spec.size() - tail.size()) == tail;
+    return wanted.size() >= tail.size() && wanted.substr(wanted.size() - tail.size()) == tail;
   };
-  if (spec.rfind(".", 0) == 0 || endsWith(".tgz") || endsWith(".tar")) return std::nullopt;
-  if (spec.empty()) return std::string(name);
-  return std::string(name) + "@" + std::string(spec);
+  if (wanted.rfind(".", 0) == 0 || endsWith(".tgz") || endsWith(".tar")) return std::nullopt;
+  if (wanted.empty()) return std::string(name);
+  return std::string(name) + "@" + std::string(wanted);
 }
 
 std::optional<std::string> newestEngine(std::string_view viewJson) {
@@ -200,10 +200,10 @@ nodeNeed findNodeNeed(const std::string& dir, std::chrono::milliseconds limit,
     }
   };
   add(read.manifest.engine);
-  for (const auto& [name, spec] : read.manifest.dependencies) {
-    const auto arg = registrySpec(name, spec);
+  for (const auto& [name, wanted] : read.manifest.dependencies) {
+    const auto arg = registrySpec(name, wanted);
     if (!arg) {
-      need.unknown = name + " npm kayıt deposundan gelmiyor (" + spec + ")";
+      need.unknown = name + " npm kayıt deposundan gelmiyor (" + wanted + ")";
       return need;
     }
     if (Clock::now() >= deadline) {

@@ -1,6 +1,7 @@
 #include "sys/fd.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -30,6 +31,18 @@ bool readAll(int fd, std::string& out) {
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+// Plain reads: a file stream would bring the C++ run-time's locale machinery into the program,
+// which links that run-time in (half a megabyte more).
+std::optional<std::string> readWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  const bool ok = readAll(fd, out);
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 }  // namespace platform
