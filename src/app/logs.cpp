@@ -71,7 +71,8 @@ int followLog(const std::string& path, off_t offset) {
     if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     pollfd p{watch, POLLIN, 0};
     if (poll(&p, 1, -1) < 0 && errno != EINTR) return 1;
-    ::read(watch, buf, sizeof buf);  // the events only wake the loop
+    // The events only wake the loop; what they say is not needed.
+    [[maybe_unused]] const ssize_t drained = ::read(watch, buf, sizeof buf);
   }
 }
 
