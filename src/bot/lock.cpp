@@ -91,12 +91,23 @@ RunLock::~RunLock() {
 }
 
 std::string runLockFolder(const char* xdgRuntimeDir, bool xdgIsOurs, unsigned uid) {
-  if (xdgRuntimeDir != nullptr && xdgRuntimeDir[0] == '/' && xdgIsOurs) {
-    std::string base = xdgRuntimeDir;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return (base == "/" ? "" : base) + "/tavlon";
-  }
-  return "/tmp/tavlon-" + std::to_string(uid);
+  const std::string shared = "/tmp/tavlon-" + std::to_string(uid);
+  if (xdgRuntimeDir == nullptr || xdgRuntimeDir[0] != '/' || !xdgIsOurs) return shared;
+  std::string base = xdgRuntimeDir;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  // pam_systemd's folder exists only while the user is logged in, and a system unit of the same
+  // user never has it: a lock there would not be the one that the unit's watcher takes.
+  if (base == "/run/user/" + std::to_string(uid)) return shared;
+  return (base == "/" ? "" : base) + "/tavlon";
+}
+
+std::string runLockFolder() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  // Under sudo the variable may still name the calling user's folder: only our own is used.
+  const bool xdgOurs =
+      xdg != nullptr && ::lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  return runLockFolder(xdg, xdgOurs, ::geteuid());
 }
 
 int lockHolderPid(std::string_view text) {
@@ -107,12 +118,7 @@ int lockHolderPid(std::string_view text) {
 std::optional<RunLock> acquireRunLock(std::chrono::milliseconds wait, RunLockFailure* failure) {
   RunLockFailure local;
   RunLockFailure& why = failure != nullptr ? *failure : local;
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  struct stat st {};
-  // Under sudo the variable may still name the calling user's folder: only our own is used.
-  const bool xdgOurs =
-      xdg != nullptr && ::lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-  const std::string folder = runLockFolder(xdg, xdgOurs, ::geteuid());
+  const std::string folder = runLockFolder();
   const int dir = openLockFolder(folder, why);
   if (dir < 0) return std::nullopt;
   const std::string path = folder + "/lock";
@@ -124,6 +130,7 @@ std::optional<RunLock> acquireRunLock(std::chrono::milliseconds wait, RunLockFai
     return std::nullopt;
   }
   RunLock lock(fd);
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     why.message = "Kilit dosyası " + path + " bu kullanıcının düzenli bir dosyası değil.";
     return std::nullopt;

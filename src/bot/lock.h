@@ -32,9 +32,15 @@ struct RunLockFailure {
   int holderPid = 0;
 };
 
-/// The folder of the lock file: $XDG_RUNTIME_DIR/tavlon when XDG_RUNTIME_DIR is an absolute
-/// path to a folder of this user, else /tmp/tavlon-<uid>. Pure: the caller checks it.
+/// The folder of the lock file: /tmp/tavlon-<uid>, the one folder that every run of the user
+/// finds, with or without a login session (a system unit has none); a login shell's
+/// XDG_RUNTIME_DIR (/run/user/<uid>) does not move it. Only an XDG_RUNTIME_DIR set to another
+/// absolute path of a folder of this user does: $XDG_RUNTIME_DIR/tavlon (a private world, as
+/// the tests use). Pure: the caller checks it.
 std::string runLockFolder(const char* xdgRuntimeDir, bool xdgIsOurs, unsigned uid);
+/// The folder of the lock file for this process: the rule above, applied to its environment.
+/// The watchers' state and claims live there too.
+std::string runLockFolder();
 /// The pid that the text of a lock file names; 0 when it names none.
 int lockHolderPid(std::string_view text);
 

@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <vector>
 
 #include "bot/lock.h"
 #include "bot/proctree.h"
@@ -123,31 +121,19 @@ std::string watchLine(const std::optional<WatchState>& state) {
 }
 
 std::optional<std::string> runtimeFolder() {
-  // The run lock's folder: the same rules pick it.
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  struct stat st {};
-  const bool xdgOurs =
-      xdg != nullptr && lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-  const std::string dir = runLockFolder(xdg, xdgOurs, geteuid());
+  const std::string dir = runLockFolder();
   mkdir(dir.c_str(), 0700);
   if (!privateFolder(dir)) return std::nullopt;
   return dir;
 }
 
 std::optional<WatchState> liveWatch(std::string_view session) {
-  // A watcher under systemd has no XDG_RUNTIME_DIR and keeps its state in /tmp, where a login
-  // shell's status must look too.
-  std::vector<std::string> folders = {"/tmp/tavlon-" + std::to_string(geteuid())};
-  if (const auto folder = runtimeFolder(); folder && *folder != folders[0]) {
-    folders.insert(folders.begin(), *folder);
-  }
-  for (const auto& folder : folders) {
-    if (!privateFolder(folder)) continue;
-    const auto text = readSmall(stateFileOf(folder, session));
-    auto state = text ? parseState(*text) : std::nullopt;
-    // A watcher that died without cleaning up, or a pid since reused, is no watcher.
-    if (state && startTicksOf(state->pid) == state->startTicks) return state;
-  }
+  const auto folder = runtimeFolder();
+  if (!folder) return std::nullopt;
+  const auto text = readSmall(stateFileOf(*folder, session));
+  auto state = text ? parseState(*text) : std::nullopt;
+  // A watcher that died without cleaning up, or a pid since reused, is no watcher.
+  if (state && startTicksOf(state->pid) == state->startTicks) return state;
   return std::nullopt;
 }
 

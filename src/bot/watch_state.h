@@ -25,8 +25,8 @@ std::string watchJson(const std::optional<WatchState>& state);
 /// The status box's row about the watcher.
 std::string watchLine(const std::optional<WatchState>& state);
 
-/// The user's private runtime folder, $XDG_RUNTIME_DIR/tavlon or /tmp/tavlon-<uid>, made when
-/// missing; nullopt when it is not a folder of this user that only the user can enter.
+/// The user's private runtime folder, the run lock's (runLockFolder), made when missing; nullopt
+/// when it is not a folder of this user that only the user can enter.
 std::optional<std::string> runtimeFolder();
 /// The live watcher of session: its state file read and its pid checked against /proc.
 std::optional<WatchState> liveWatch(std::string_view session);

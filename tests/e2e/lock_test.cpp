@@ -3,10 +3,16 @@
 #include "bot/lock.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,4 +94,71 @@ TEST(Lock, AStopWaitsForTheHolder) {
   ASSERT_TRUE(p.expectExit(0));
   EXPECT_NE(p.plain().find("Kapatılacak oturum yok (screen: tavlon)"), std::string::npos)
       << p.plain();
+}
+
+// A login shell, whose XDG_RUNTIME_DIR pam_systemd sets to /run/user/<uid>, and the system
+// unit's watcher, which has none, take one lock, whichever holds it. The holder runs in a mount
+// namespace of its own with a fresh /run/user and lock folder, so neither the machine's nor
+// another run's are touched; the waiting run enters that namespace.
+TEST(Lock, ALoginShellAndAUnitTakeOneLock) {
+  const std::string nsenter = "/usr/bin/nsenter";
+  if (geteuid() != 0 || access("/run/user", F_OK) != 0 || access(nsenter.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "needs root, nsenter and a /run/user folder to mount a stand-in over";
+  }
+  const std::string uid = std::to_string(geteuid());
+  const std::string shared = "/tmp/tavlon-" + uid, login = "/run/user/" + uid;
+  mkdir(shared.c_str(), 0700);  // a mount point here; the lock's folder to the program
+  for (const bool holderLoggedIn : {false, true}) {
+    SCOPED_TRACE(holderLoggedIn ? "a login shell holds it" : "the unit holds it");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      char c = 'n';
+      std::optional<RunLock> lock;
+      if (unshare(CLONE_NEWNS) == 0 &&
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          mount("tavlon-test", shared.c_str(), "tmpfs", 0, "mode=0700") == 0 &&
+          mount("tavlon-test", "/run/user", "tmpfs", 0, "mode=0755") == 0 &&
+          mkdir(login.c_str(), 0700) == 0) {
+        if (holderLoggedIn) {
+          setenv("XDG_RUNTIME_DIR", login.c_str(), 1);
+        } else {
+          unsetenv("XDG_RUNTIME_DIR");
+        }
+        lock = acquireRunLock(0ms, nullptr);
+        if (lock) c = 'y';
+      }
+      (void)!write(ready[1], &c, 1);
+      sleep(60);  // ended by the parent
+      _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    if (c != 'y') {
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+      FAIL() << "the holder found no namespace or lock";
+    }
+
+    testenv::ScreenDir screens;
+    testenv::TempDir tmp;
+    PtyOptions o = plainOptions(tmp.path(), /*stdoutToFile=*/false);
+    o.env["SCREENDIR"] = screens.path();
+    if (holderLoggedIn) {
+      o.env.erase("XDG_RUNTIME_DIR");
+    } else {
+      o.env["XDG_RUNTIME_DIR"] = login;
+    }
+    o.argv = {nsenter, "-t", std::to_string(holder), "-m", "--", TAVLON_BIN, "stop"};
+    PtyProgram p(o);
+    EXPECT_TRUE(p.expectSeen("Başka bir tavlon işlemi sürüyor (pid " + std::to_string(holder) +
+                             "), bekleniyor..."));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(p.expectExit(0));
+  }
 }

@@ -18,10 +18,13 @@ TEST(RunLock, FolderAndHolderTexts) {
     bool ours;
     std::string folder;
   } kFolders[] = {
-      {"/run/user/1000", true, "/run/user/1000/tavlon"},
-      {"/run/user/1000/", true, "/run/user/1000/tavlon"},
+      // A login session's folder: the unit that runs without one must find the same lock.
+      {"/run/user/1000", true, "/tmp/tavlon-1000"},
+      {"/run/user/1000/", true, "/tmp/tavlon-1000"},
       {"/run/user/1000", false, "/tmp/tavlon-1000"},  // another user's, as under sudo
-      {"run/user", true, "/tmp/tavlon-1000"},         // relative
+      {"/run/user/1000/x", true, "/run/user/1000/x/tavlon"},
+      {"/var/tmp/own/", true, "/var/tmp/own/tavlon"},  // a world of its own, as the tests keep
+      {"run/user", true, "/tmp/tavlon-1000"},          // relative
       {"", true, "/tmp/tavlon-1000"},
       {nullptr, false, "/tmp/tavlon-1000"},
   };
