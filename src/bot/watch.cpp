@@ -84,6 +84,14 @@ std::optional<screenSession> runningSession(const std::string& name) {
   return std::nullopt;
 }
 
+// The live session of the name, whether or not its bot runs.
+std::optional<screenSession> liveSession(const std::string& name) {
+  for (auto& s : sessionsNamed(name)) {
+    if (s.state != "dead") return std::move(s);
+  }
+  return std::nullopt;
+}
+
 bool labelLive(const std::string& label) {
   for (const auto& s : listSessions()) {
     if (s.label == label) return s.state != "dead";
@@ -134,6 +142,8 @@ class Watcher {
   bool start();
   End watch();
   End judge(const screenSession& session, const Fd& server);
+  End afterClose();
+  End awaitRestart(std::chrono::milliseconds delay);
   bool signalled(int timeoutMs, int otherFd = -1);
   std::optional<int> probeExit();
   bool minuteCheck(const screenSession& session);
@@ -237,8 +247,12 @@ Watcher::End Watcher::judge(const screenSession& session, const Fd& server) {
     case BotEnd::Stopped:
       break;
   }
-  // An operator's restart closes the session and starts a new one of the same name, all under
-  // the lock: once it is free again, a new session is there or none is coming.
+  return afterClose();
+}
+
+// An operator's restart closes the session and starts a new one of the same name, all under
+// the lock: once it is free again, a new session is there or none is coming.
+Watcher::End Watcher::afterClose() {
   if (!acquireRunLock(kRunLockWait, nullptr)) pauseFor(kCloseGrace);
   if (auto next = runningSession(o_.session)) {
     session_ = std::move(next);
@@ -335,12 +349,36 @@ int Watcher::loop() {
     r.delay = verdict.delay;
     r.restarts = state_.restarts;
     event(r);
-    if (signalled(static_cast<int>(verdict.delay.count()))) {
-      printLine("İzleyici sonlandırıldı; bot olduğu gibi bırakıldı (screen: " + o_.session + ")");
-      return 0;
+    switch (awaitRestart(verdict.delay)) {
+      case End::Signal:
+        printLine("İzleyici sonlandırıldı; bot olduğu gibi bırakıldı (screen: " + o_.session + ")");
+        return 0;
+      case End::Stopped:
+        event(facts(WatchEvent::Stopped));
+        return 0;
+      case End::Continue: {
+        // The operator's restart brought the bot back meanwhile.
+        EventFacts b = facts(WatchEvent::Started);
+        b.pid = botIn(*session_).pid;
+        event(b);
+        running = true;
+        break;
+      }
+      default:
+        running = start();
     }
-    running = start();
   }
+}
+
+// The wait before a restart, which the session's end cuts short: an operator who closes it
+// meanwhile (tavlon stop, systemctl stop, Ctrl+A K) has stopped the bot, and no restart may
+// bring it back. Crashed: the delay is over and the bot is to be started.
+Watcher::End Watcher::awaitRestart(std::chrono::milliseconds delay) {
+  const auto waiting = liveSession(o_.session);
+  const Fd server = waiting ? pidfdOf(serverOf(*waiting)) : Fd();
+  if (signalled(static_cast<int>(delay.count()), server.get())) return End::Signal;
+  if (waiting && !labelLive(waiting->label)) return afterClose();
+  return End::Crashed;
 }
 
 }  // namespace

@@ -173,6 +173,25 @@ TEST(Watch, AKilledBotComesBackAndAStopEndsTheWatcher) {
   EXPECT_EQ(j.text("/watch"), "null");
 }
 
+// The operator's stop while a restart waits is a stop too: nothing comes back after the delay.
+TEST(Watch, AStopWhileARestartWaitsIsAStop) {
+  WatchedBot w;
+  testenv::ScopedEnv delay("TAVLON_TEST_RESTART_DELAY", "10000");
+  Watcher watcher(w.bot.tmp() / "out", {"watch", "--dir", w.dir, "--on-event", w.program});
+  ASSERT_TRUE(eventually([&] { return count(w.eventsText(), "started|") == 1; }))
+      << w.eventsText() << watcher.output();
+  ASSERT_TRUE(w.killBot()) << watcher.output();
+  ASSERT_TRUE(eventually([&] { return count(w.eventsText(), "restarting|") == 1; }))
+      << w.eventsText() << watcher.output();
+  const runResult stop = run({TAVLON_BIN, "stop"}, {}, {}, seconds(60));
+  EXPECT_TRUE(stop.ok) << stop.stdout;
+  EXPECT_EQ(watcher.wait(seconds(60)), 0) << watcher.output();
+  EXPECT_EQ(w.eventsText().substr(w.eventsText().rfind("\n", w.eventsText().size() - 2) + 1),
+            "stopped|tavlon|" + w.dir + "|137|1\n");
+  EXPECT_EQ(count(w.eventsText(), "started|"), 1u) << w.eventsText();
+  EXPECT_TRUE(w.screens.labels().empty()) << "nothing restarted the bot";
+}
+
 TEST(Watch, FiveQuickDeathsEndTheWatcherWithTheLastLines) {
   WatchedBot w;
   Watcher watcher(w.bot.tmp() / "out", {"watch", "--dir", w.dir, "--on-event", w.program});
