@@ -71,7 +71,7 @@ serverStatus gatherServerStatus(const std::string& dir, const botWhere& bot) {
     status.why = "botun durumu anlaşılamadı";
   } else if (!bot.running) {
     status.connected = 0;
-  } else if (auto n = connectedAccounts(bot.session, bot.servers, status.check.endpoints)) {
+  } else if (auto n = connectedAccounts(bot.pids, status.check.endpoints)) {
     status.connected = *n;
   } else {
     status.why = "süreç bilgisi (/proc) okunamadı";

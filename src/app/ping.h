@@ -19,12 +19,11 @@ struct serverStatus {
   std::string why;                    ///< why connected is missing
   bool noConfig = false;              ///< there is no bilgiler.yml: no account to count
 };
-/// The bot that status found: whether it runs, in which session, under which screen servers.
+/// The bot that status found: whether it runs, and its processes.
 struct botWhere {
   bool running = false;
-  bool unknown = false;  ///< its state could not be told
-  std::string session;
-  std::vector<int> servers;
+  bool unknown = false;   ///< its state could not be told
+  std::vector<int> pids;  ///< the bot's processes, as status read them from /proc
 };
 /// Asks the server of dir's bilgiler.yml and counts the connections of the bot.
 serverStatus gatherServerStatus(const std::string& dir, const botWhere& bot);

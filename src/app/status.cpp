@@ -31,7 +31,7 @@ std::string absoluteDir(const std::string& dir) {
 
 namespace {
 
-BotStatus gatherBotStatus(const CommandLine& line, std::vector<int>& servers) {
+BotStatus gatherBotStatus(const CommandLine& line, std::vector<int>& pids) {
   BotStatus status;
   status.session = line.session;
   status.watch = liveWatch(line.session);
@@ -72,13 +72,14 @@ BotStatus gatherBotStatus(const CommandLine& line, std::vector<int>& servers) {
     status.error = "screen oturumları okunamadı: " + *listing.error;
     return status;
   }
+  std::vector<int> servers;
   for (const auto& s : listing.sessions) {
     const std::int64_t pid = platform::parseInt64(s.pid).value_or(0);
     status.sessions.push_back({s.label, pid, s.state});
     if (s.state != "dead" && pid > 1) servers.push_back(int(pid));
   }
   // The bot's processes by their marker too: a bot whose npm or session died still runs.
-  const botProcess bot = inspectBot(line.session, servers);
+  const botProcess bot = inspectBot(line.session, servers, &pids);
   if (bot.state == BotState::Running || bot.state == BotState::Suspended) {
     status.botPid = bot.pid;
     status.startedAt = bot.startedAt;
@@ -105,8 +106,7 @@ BotStatus gatherBotStatus(const CommandLine& line, std::vector<int>& servers) {
 
 BotStatus gatherStatus(const CommandLine& line) {
   botWhere where;
-  BotStatus status = gatherBotStatus(line, where.servers);
-  where.session = line.session;
+  BotStatus status = gatherBotStatus(line, where.pids);
   where.running = status.state == BotStatus::State::Running;
   where.unknown = status.state == BotStatus::State::Unknown;
   const auto ask = [&] { status.server = gatherServerStatus(status.dir, where); };

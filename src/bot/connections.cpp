@@ -175,11 +175,18 @@ std::optional<int> connectedAccounts(std::string_view sessionName, const std::ve
                                      const std::vector<tcpEndpoint>& server) {
   const auto table = readProcessTable();
   if (!table) return std::nullopt;
-  std::set<std::uint64_t> inodes;
   // The same processes as botProcesses finds, from the table read here.
+  std::vector<int> pids;
   for (const auto& e : botMembers(*table, sessionName, int(::getuid()), servers)) {
-    addSocketInodes(e.pid, inodes);
+    pids.push_back(e.pid);
   }
+  return connectedAccounts(pids, server);
+}
+
+std::optional<int> connectedAccounts(const std::vector<int>& pids,
+                                     const std::vector<tcpEndpoint>& server) {
+  std::set<std::uint64_t> inodes;
+  for (const int pid : pids) addSocketInodes(pid, inodes);
   const auto tcp = platform::readWhole("/proc/net/tcp");
   const auto tcp6 = platform::readWhole("/proc/net/tcp6");
   // A kernel without IPv6 has no tcp6; without tcp there is nothing to go on.

@@ -48,3 +48,7 @@ int countConnections(const std::vector<tcpSocket>& sockets, const std::set<std::
 /// seconds.
 std::optional<int> connectedAccounts(std::string_view sessionName, const std::vector<int>& servers,
                                      const std::vector<tcpEndpoint>& server);
+/// The same count over the bot's processes pids, as a caller that has just read them from
+/// /proc knows them, so that /proc is not walked twice.
+std::optional<int> connectedAccounts(const std::vector<int>& pids,
+                                     const std::vector<tcpEndpoint>& server);

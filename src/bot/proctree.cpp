@@ -297,9 +297,13 @@ std::vector<int> botProcesses(std::string_view sessionName, const std::vector<in
   return pids;
 }
 
-botProcess inspectBot(std::string_view sessionName, const std::vector<int>& servers) {
+botProcess inspectBot(std::string_view sessionName, const std::vector<int>& servers,
+                      std::vector<int>* members) {
   const auto table = readProcessTable();
   if (!table) return {};
-  return judgeBot(botMembers(*table, sessionName, int(::getuid()), servers), bootTime(),
-                  sysconf(_SC_CLK_TCK));
+  const auto found = botMembers(*table, sessionName, int(::getuid()), servers);
+  if (members != nullptr) {
+    for (const auto& e : found) members->push_back(e.pid);
+  }
+  return judgeBot(found, bootTime(), sysconf(_SC_CLK_TCK));
 }

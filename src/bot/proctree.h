@@ -77,8 +77,9 @@ std::int64_t bootTime();
 /// when there are none or /proc cannot be read.
 std::vector<int> botProcesses(std::string_view sessionName, const std::vector<int>& servers = {});
 /// The bot of sessionName over /proc: judgeBot of its members (servers as botMembers takes
-/// them); Unknown when /proc cannot be read.
-botProcess inspectBot(std::string_view sessionName, const std::vector<int>& servers);
+/// them); Unknown when /proc cannot be read. With members, the members' pids are kept there.
+botProcess inspectBot(std::string_view sessionName, const std::vector<int>& servers,
+                      std::vector<int>* members = nullptr);
 
 /// An entry from the text of /proc/<pid>/stat and of /proc/<pid>/cmdline; nullopt when stat
 /// cannot be read.
