@@ -26,12 +26,11 @@ FileRead failedRead() {
   return read;
 }
 
-}  // namespace
+// O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; fstat then refuses it.
+constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
-FileRead readRegularFile(const std::string& path, std::size_t maxBytes, bool followLinks) {
-  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; fstat then refuses it.
-  const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-  const int fd = ::open(path.c_str(), flags);
+// Reads the file open at fd, closing it.
+FileRead readOpened(int fd, std::size_t maxBytes) {
   if (fd < 0) return failedRead();
   FileRead read;
   struct stat st {};
@@ -67,6 +66,28 @@ FileRead readRegularFile(const std::string& path, std::size_t maxBytes, bool fol
   return read;
 }
 
+// Fills the new file open at fd with content and mode, flushed, and closes it; false with
+// errno set on failure (fd closed all the same).
+bool fillAndClose(int fd, std::string_view content, mode_t mode) {
+  if (::fchmod(fd, mode) != 0 || !writeAll(fd, content) || ::fsync(fd) != 0) {
+    const int why = errno;
+    ::close(fd);
+    errno = why;
+    return false;
+  }
+  return ::close(fd) == 0;
+}
+
+}  // namespace
+
+FileRead readRegularFile(const std::string& path, std::size_t maxBytes, bool followLinks) {
+  return readOpened(::open(path.c_str(), kReadFlags | (followLinks ? 0 : O_NOFOLLOW)), maxBytes);
+}
+
+FileRead readRegularFileAt(int dirFd, const std::string& name, std::size_t maxBytes) {
+  return readOpened(::openat(dirFd, name.c_str(), kReadFlags | O_NOFOLLOW), maxBytes);
+}
+
 std::optional<std::string> replaceFile(const std::string& dir, const std::string& path,
                                        std::string_view content, mode_t mode) {
   const std::size_t slash = path.rfind('/');
@@ -74,15 +95,7 @@ std::optional<std::string> replaceFile(const std::string& dir, const std::string
       joinPath(dir, "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX");
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return osError(temp);
-  const auto fail = [&](const std::string& message) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return message;
-  };
-  if (::fchmod(fd, mode) != 0) return fail(osError(temp));
-  if (!writeAll(fd, content)) return fail(osError(temp));
-  if (::fsync(fd) != 0) return fail(osError(temp));
-  if (::close(fd) != 0) {
+  if (!fillAndClose(fd, content, mode)) {
     const std::string message = osError(temp);
     ::unlink(temp.c_str());
     return message;
@@ -97,6 +110,34 @@ std::optional<std::string> replaceFile(const std::string& dir, const std::string
     ::fsync(dfd);
     ::close(dfd);
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> replaceFileAt(int dirFd, const std::string& name,
+                                         const std::string& shown, std::string_view content,
+                                         mode_t mode) {
+  // mkstemp has no form relative to a folder: the same exclusive create, with its own names.
+  std::string temp;
+  int fd = -1;
+  for (unsigned k = 0; k < 100 && fd < 0; ++k) {
+    temp = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(k) + "-" +
+           std::to_string(std::rand() % 100000);
+    fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  const std::string shownTemp = shown.substr(0, shown.rfind('/') + 1) + temp;
+  if (fd < 0) return osError(shownTemp);
+  if (!fillAndClose(fd, content, mode)) {
+    const std::string message = osError(shownTemp);
+    ::unlinkat(dirFd, temp.c_str(), 0);
+    return message;
+  }
+  if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
+    const std::string message = osError(shown);
+    ::unlinkat(dirFd, temp.c_str(), 0);
+    return message;
+  }
+  ::fsync(dirFd);
   return std::nullopt;
 }
 

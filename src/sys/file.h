@@ -24,11 +24,20 @@ struct FileRead {
 /// followLinks is false. Opening never waits on a FIFO or a device.
 FileRead readRegularFile(const std::string& path, std::size_t maxBytes, bool followLinks = true);
 
+/// readRegularFile of the entry name in the folder open at dirFd, a link never followed.
+FileRead readRegularFileAt(int dirFd, const std::string& name, std::size_t maxBytes);
+
 /// Writes content to path through a temporary file beside it (in dir) with permission bits
 /// mode, flushed to disk and renamed over path, so a failed write leaves the old file as it was
 /// and no temporary file behind. On failure, "<file>: <reason>".
 std::optional<std::string> replaceFile(const std::string& dir, const std::string& path,
                                        std::string_view content, mode_t mode);
+
+/// replaceFile for the entry name in the folder open at dirFd, with its temporary file beside
+/// it; failures name shown, the path that the entry stands for.
+std::optional<std::string> replaceFileAt(int dirFd, const std::string& name,
+                                         const std::string& shown, std::string_view content,
+                                         mode_t mode);
 
 /// Swaps what the two paths name in one step (renameat2 with RENAME_EXCHANGE): each path names
 /// something throughout. Both must be on one file system. On failure, the system's reason.

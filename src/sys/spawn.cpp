@@ -289,7 +289,7 @@ runResult run(const std::vector<std::string>& args, const std::string& dir,
   const ExecPlan plan(args, extraEnv);
   const EndingSignalGuard guard;
   Started child;
-  startChild(plan, dir, child);
+  startChild(plan, dir, options.dirFd, child);
   if (child.pid < 0) return foldOutcome(false, false, 0, child.startErrno, {}, {});
   const Registration registration(child.pid, options.interruptible);
   if (child.startErrno != 0) {

@@ -35,6 +35,9 @@ struct runOptions {
   /// False for a program that must never be cut short (a package install): its time limit kills
   /// the direct child alone, and stopRunningChildren leaves it to finish.
   bool interruptible = true;
+  /// When not negative, the program starts in the folder this descriptor holds (fchdir), and
+  /// dir is not looked at: a folder judged through a descriptor is the one it works in.
+  int dirFd = -1;
 };
 
 /// Starts args[0] (looked up on PATH unless it holds a slash) with the other args, stdin from

@@ -44,8 +44,9 @@ struct Started {
   Fd out, err;
 };
 
-/// Forks the child of plan in dir (empty: this one) with its output on s.out and s.err.
-void startChild(const ExecPlan& plan, const std::string& dir, Started& s);
+/// Forks the child of plan in the folder open at dirFd, else in dir (empty: this one), with its
+/// output on s.out and s.err.
+void startChild(const ExecPlan& plan, const std::string& dir, int dirFd, Started& s);
 
 /// Whether stopRunningChildren has been called: nothing starts any more.
 bool stopping();

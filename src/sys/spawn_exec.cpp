@@ -72,7 +72,8 @@ bool moveFd(int from, int to) {
 // Runs in the forked child: only async-signal-safe calls until exec. On failure the errno
 // goes up the close-on-exec status pipe, which the parent otherwise sees closed by exec.
 [[noreturn]] void childExec(const std::vector<char*>& paths, char* const* argv, char* const* envp,
-                            const char* dir, int nullFd, int outFd, int errFd, int statusFd) {
+                            const char* dir, int dirFd, int nullFd, int outFd, int errFd,
+                            int statusFd) {
   setsid();  // no controlling terminal: a prompt on /dev/tty fails instead of waiting
   sigset_t none;
   sigemptyset(&none);
@@ -81,7 +82,8 @@ bool moveFd(int from, int to) {
   signal(SIGXFSZ, SIG_DFL);  // ignored by tavlon itself only, see main
   int err = 0;
   if (!moveFd(nullFd, 0) || !moveFd(outFd, 1) || !moveFd(errFd, 2)) err = errno;
-  if (err == 0 && dir != nullptr && chdir(dir) != 0) err = errno;
+  if (err == 0 && dirFd >= 0 && fchdir(dirFd) != 0) err = errno;
+  if (err == 0 && dirFd < 0 && dir != nullptr && chdir(dir) != 0) err = errno;
   if (err == 0) {
     bool denied = false;
     for (char* path : paths) {
@@ -129,7 +131,7 @@ ExecPlan::ExecPlan(const std::vector<std::string>& args,
 
 char* const* ExecPlan::env() const { return envp.empty() ? environ : envp.data(); }
 
-void startChild(const ExecPlan& plan, const std::string& dir, Started& s) {
+void startChild(const ExecPlan& plan, const std::string& dir, int dirFd, Started& s) {
   Fd nullFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
   Fd outW, errW, statR, statW;
   if (nullFd.get() < 0 || !makePipe(s.out, outW) || !makePipe(s.err, errW) ||
@@ -143,7 +145,7 @@ void startChild(const ExecPlan& plan, const std::string& dir, Started& s) {
     return;
   }
   if (s.pid == 0) {
-    childExec(plan.paths, plan.argv.data(), plan.env(), dir.empty() ? nullptr : dir.c_str(),
+    childExec(plan.paths, plan.argv.data(), plan.env(), dir.empty() ? nullptr : dir.c_str(), dirFd,
               nullFd.get(), outW.get(), errW.get(), statW.get());
   }
   outW.reset();
