@@ -48,6 +48,8 @@ std::optional<std::vector<std::string>> listNames(int fd) {
     if (copy >= 0) ::close(copy);
     return std::nullopt;
   }
+  // A copy shares its offset with fd, which an earlier listing may have left at the end.
+  ::rewinddir(dir);
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* e = ::readdir(dir)) {
@@ -67,7 +69,7 @@ std::optional<std::vector<std::string>> listNames(int fd) {
 
 // Visits every entry below dir, children before their directory; with remove, each entry is
 // removed once visited. Entries on another device than dir are never entered or removed.
-std::optional<TreeFault> walk(const std::string& dir, bool remove) {
+std::optional<TreeFault> walk(int dirFd, const std::string& dir, bool remove) {
   std::vector<Level> levels;
   const auto closeAll = [&] {
     for (const Level& l : levels) ::close(l.fd);
@@ -77,7 +79,7 @@ std::optional<TreeFault> walk(const std::string& dir, bool remove) {
     closeAll();
     return std::optional<TreeFault>(std::move(fault));
   };
-  const int root = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int root = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   struct stat rootStat {};
   if (root < 0 || ::fstat(root, &rootStat) != 0) {
     TreeFault fault = faultAt(dir);
@@ -159,8 +161,18 @@ std::vector<std::string> mountPointsBelow(std::string_view mountinfo, std::strin
   return out;
 }
 
-std::optional<TreeFault> findOtherFileSystem(const std::string& dir) { return walk(dir, false); }
+std::optional<bool> holdsNothing(int dirFd) {
+  const auto names = listNames(dirFd);
+  if (!names) return std::nullopt;
+  return names->empty();
+}
 
-std::optional<TreeFault> emptyDirectory(const std::string& dir) { return walk(dir, true); }
+std::optional<TreeFault> findOtherFileSystem(int dirFd, const std::string& dir) {
+  return walk(dirFd, dir, false);
+}
+
+std::optional<TreeFault> emptyDirectory(int dirFd, const std::string& dir) {
+  return walk(dirFd, dir, true);
+}
 
 }  // namespace platform

@@ -20,11 +20,15 @@ struct TreeFault {
   bool otherFileSystem = false;  ///< the entry lies on another file system than the tree
 };
 
-/// Walks the tree below dir without following links: the first entry on another file system,
-/// or the first entry that cannot be examined.
-std::optional<TreeFault> findOtherFileSystem(const std::string& dir);
-/// Removes everything below dir, dir itself staying; stops before any entry on another file
-/// system. Works with a stack of its own, so any depth is fine while descriptors last.
-std::optional<TreeFault> emptyDirectory(const std::string& dir);
+/// Whether the folder open at dirFd holds no entry; nullopt when it cannot be read.
+std::optional<bool> holdsNothing(int dirFd);
+/// Walks the tree below the folder open at dirFd (named dir in faults) without following
+/// links: the first entry on another file system, or the first entry that cannot be examined.
+std::optional<TreeFault> findOtherFileSystem(int dirFd, const std::string& dir);
+/// Removes everything below the folder open at dirFd (named dir in faults), the folder itself
+/// staying, with unlinkat below descriptors alone: a link is removed as a link, and the tree
+/// removed is the tree opened, whatever is renamed meanwhile. Stops before any entry on another
+/// file system. Works with a stack of its own, so any depth is fine while descriptors last.
+std::optional<TreeFault> emptyDirectory(int dirFd, const std::string& dir);
 
 }  // namespace platform

@@ -20,12 +20,12 @@ TEST(Install, FailedFetchAfterClearingTheOldDirectory) {
   p.send("e");
   ASSERT_TRUE(leaveThroughMenu(p));
 
-  // git's own error output, whole, below the glyph.
+  // git's own error output, whole, below the glyph; git works in the emptied folder itself.
   EXPECT_EQ(body(p), std::string(kStep1) + "✓ Bağımlılıklar hazır\n" + kStep2 +
                          "✓ Eski dizin temizlendi\n"
                          "✗ Klasör oluşturulamadı (kod 128)\n"
-                         "✖ Cloning into '" +
-                         s.installDir() + "'...\nfatal: '" + s.out / "no-such-repository" +
+                         "✖ Cloning into '.'...\nfatal: '" +
+                         s.out / "no-such-repository" +
                          "' does not appear to be a git repository\n"
                          "fatal: Could not read from remote repository.\n\n"
                          "Please make sure you have the correct access rights\n"

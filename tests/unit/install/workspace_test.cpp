@@ -342,14 +342,20 @@ TEST_F(Workspace, NeverRemovesHome) {
     EXPECT_FALSE(clone(spelling));
     EXPECT_EQ(out_, kRefused);
   }
-  // The same folder reached through a linked parent is still HOME, and so is the one above.
+  // The same folder reached through a linked parent is still HOME, and so is the one above;
+  // the real path is named first.
   fs::create_directory_symlink(home_.tmp().path(), tmp_ / "alias");
   EXPECT_FALSE(clone(tmp_ / "alias/home", ClearPolicy::Ask));
-  EXPECT_EQ(out_.rfind("✗ Dizin temizlenemedi\n✖ Ev dizini (", 0), 0u) << out_;
+  EXPECT_EQ(out_.rfind("● Kurulum dizininin gerçek yolu: " + home_.home() +
+                           "\n✗ Dizin temizlenemedi\n✖ Ev dizini (",
+                       0),
+            0u)
+      << out_;
   const fs::path above = home_.tmp().path();
   fs::create_directory_symlink(above.parent_path(), tmp_ / "up");
   EXPECT_FALSE(clone(tmp_ / ("up/" + above.filename().string()), ClearPolicy::Ask));
-  EXPECT_EQ(out_, "✗ Dizin temizlenemedi\n✖ Ev dizinini (" + home_.home() + ") içeren " +
+  EXPECT_EQ(out_, "● Kurulum dizininin gerçek yolu: " + home_.tmp().path() +
+                      "\n✗ Dizin temizlenemedi\n✖ Ev dizinini (" + home_.home() + ") içeren " +
                       home_.tmp().path() +
                       " hiçbir zaman silinmez; kurulum için ev dizininde bir alt dizin seçin, "
                       "örneğin " +

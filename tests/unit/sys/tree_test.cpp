@@ -1,11 +1,13 @@
 // Mount points below a folder, and emptying a folder without leaving its file system.
 #include "sys/tree.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "sys/fd.h"
 #include "testenv.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +36,14 @@ TEST(Tree, MountPointsBelowAFolderFromTheMountTable) {
   }
 }
 
+namespace {
+
+platform::OwnedFd openFolder(const std::string& dir) {
+  return platform::OwnedFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
 TEST(Tree, EmptiesADeepFolderAndNeverFollowsLinks) {
   testenv::TempDir tmp;
   const std::string outside = tmp / "outside";
@@ -48,14 +58,30 @@ TEST(Tree, EmptiesADeepFolderAndNeverFollowsLinks) {
   fs::create_directory_symlink(outside, dir + "/link");
   ASSERT_EQ(::chmod((dir + "/d").c_str(), 0500), 0);  // root may still remove below it
 
-  EXPECT_FALSE(platform::findOtherFileSystem(dir));
-  EXPECT_FALSE(platform::emptyDirectory(dir));
+  // One descriptor serves the look and then the removal.
+  const platform::OwnedFd fd = openFolder(dir);
+  EXPECT_FALSE(platform::findOtherFileSystem(fd.get(), dir));
+  EXPECT_EQ(platform::holdsNothing(fd.get()), false);
+  EXPECT_FALSE(platform::emptyDirectory(fd.get(), dir));
+  EXPECT_EQ(platform::holdsNothing(fd.get()), true);
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_TRUE(fs::is_empty(dir));
   EXPECT_EQ(testenv::readFile(outside + "/inner/keep"), "x");
+}
 
-  const auto missing = platform::emptyDirectory(tmp / "missing");
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->path, tmp / "missing");
-  EXPECT_EQ(missing->reason, "No such file or directory");
+TEST(Tree, EmptiesTheFolderOpenedWhateverIsPutAtItsName) {
+  testenv::TempDir tmp;
+  const std::string outside = tmp / "outside";
+  fs::create_directories(outside + "/sub");
+  ASSERT_TRUE(testenv::writeFile(outside + "/sub/keep", "x"));
+  const std::string dir = tmp / "dir";
+  fs::create_directories(dir + "/sub");
+  ASSERT_TRUE(testenv::writeFile(dir + "/sub/file", "x"));
+  const platform::OwnedFd fd = openFolder(dir);
+  fs::rename(dir, tmp / "moved");
+  fs::create_directory_symlink(outside, dir);
+
+  EXPECT_FALSE(platform::emptyDirectory(fd.get(), dir));
+  EXPECT_TRUE(fs::is_empty(tmp / "moved"));
+  EXPECT_EQ(testenv::readFile(outside + "/sub/keep"), "x");
 }
