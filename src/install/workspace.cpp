@@ -84,16 +84,20 @@ bool cloneRepo(const std::string& dir, ClearPolicy policy) {
   auto cleared = clearInstallDir(path, cwd, policy);
   if (!cleared) return false;
 
-  // git starts in a held folder and is given a name relative to it: the emptied folder itself,
-  // or the deepest folder that exists on the way with the rest of the path. So the clone lands
-  // where the clearing looked, whatever is renamed above meanwhile.
+  // git resolves the path it is given anew, and after a failure removes by that path what it
+  // made. So it starts in the emptied folder, when there is one, and is given "." there: its
+  // cleaning up then stays in the folder judged. Where nothing stood, git gets the path; either
+  // way the path must still lead where the clearing looked when git starts.
   const platform::HeldPath& held = cleared->held;
   const bool intoFolder = held.dir.valid();
-  const int start = intoFolder ? held.dir.get() : held.base.get();
-  const std::string target = intoFolder ? "." : held.rest;
-  const std::optional<std::string>& kept = cleared->kept;
   runOptions options;
-  options.dirFd = start;
+  options.dirFd = intoFolder ? held.dir.get() : -1;
+  const std::optional<std::string>& kept = cleared->kept;
+  if (!platform::stillHeld(held)) {
+    crossLine(" Klasör oluşturulamadı");
+    logError(held.path + " denetlenirken değişti; git çalıştırılmadı.");
+    return false;
+  }
   runResult result;
   std::optional<std::string> keptError;
   const std::string backup = platform::joinPath(held.path, "bilgiler.yml.bak");
@@ -101,10 +105,10 @@ bool cloneRepo(const std::string& dir, ClearPolicy policy) {
       "Klasör oluşturuluyor, dosyalar hazırlanıyor...", [&](const platform::ProgressSink& sink) {
         // "--": a path that starts with "-" is never an option of git.
         options.onLine = sink;
-        result = run({"git", "clone", "--depth", "1", "--", kRepoURL, target}, {}, {}, kCloneLimit,
-                     options);
+        result = run({"git", "clone", "--depth", "1", "--", kRepoURL, intoFolder ? "." : path}, {},
+                     {}, kCloneLimit, options);
         // Written at once, so that quitting meanwhile cannot lose it.
-        if (kept && intoFolder) {
+        if (kept) {
           keptError =
               platform::replaceFileAt(held.dir.get(), "bilgiler.yml.bak", backup, *kept, 0600);
         }

@@ -39,9 +39,8 @@ TEST(Install, LeavingDuringALongFetchLeavesNoProcessOfItBehind) {
     PtyProgram p(s.options());
     ASSERT_TRUE(answer(p, kMainMenu, ""));
     ASSERT_TRUE(answer(p, kQDir, ""));
-    // The spinner shows what git wrote, under its title: git starts in the folder above and
-    // is given the folder's name.
-    ASSERT_TRUE(p.expect("Cloning into '" + fs::path(s.installDir()).filename().string() + "'..."));
+    // The spinner shows what git wrote, under its title.
+    ASSERT_TRUE(p.expect("Cloning into '" + s.installDir() + "'..."));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (way.sig == 0) {
       p.send(keys::kCtrlC);

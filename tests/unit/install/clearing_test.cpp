@@ -68,3 +68,39 @@ TEST(Clearing, AParentSwappedForALinkNeverLeadsOutsideThePath) {
             << took.count() << " ms\n";
   EXPECT_EQ(emptied, 0);
 }
+
+// git removes by its path what it made when a clone fails. A stand-in git that waits, and
+// then cleans up as git does, while the folder above is swapped for a link meanwhile: what it
+// removes is the emptied folder, never the victim.
+TEST(Clearing, GitCleaningUpAfterAFailureStaysInTheEmptiedFolder) {
+  testenv::BotHome home;
+  testenv::TempDir tmp;
+  const std::string victim = tmp / "victim", parent = tmp / "p", swap = tmp / "q";
+  const std::string dir = parent + "/tavlon";
+  ASSERT_EQ(testenv::call({"git", "clone", "-q", "--depth", "1", kRepoURL, dir}), 0);
+  fs::create_directories(victim + "/tavlon");
+  ASSERT_TRUE(testenv::writeFile(victim + "/tavlon/sentinel", "x"));
+  fs::create_directory_symlink(victim, swap);
+  const std::string git = testenv::callOutput({"sh", "-c", "command -v git"});
+  testenv::ToolPath path({"sh", "rm", "sleep", "touch"});
+  const std::string ready = tmp / "ready", go = tmp / "go";
+  testenv::writeScript(path.bin() + "/git",
+                       "if [ \"$1\" != clone ]; then exec " + git.substr(0, git.size() - 1) +
+                           " \"$@\"; fi\n"
+                           "for dest; do :; done\ntouch '" +
+                           ready + "'\nn=0\nwhile [ ! -e '" + go +
+                           "' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n"
+                           "echo 'fatal: the remote end hung up' >&2\n"
+                           "rm -rf -- \"$dest\"/* \"$dest\"/.[!.]*\nexit 128\n");
+  std::thread swapper([&] {
+    for (int n = 0; n < 600 && !fs::exists(ready); ++n) std::this_thread::sleep_for(50ms);
+    (void)platform::exchangePaths(parent, swap);
+    (void)testenv::writeFile(go, "");
+  });
+  bool ok = true;
+  const std::string out = testenv::printed([&] { ok = cloneRepo(dir, ClearPolicy::Refuse); });
+  swapper.join();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(out.find("✗ Klasör oluşturulamadı (kod 128)"), std::string::npos) << out;
+  EXPECT_EQ(testenv::readFile(victim + "/tavlon/sentinel"), "x");
+}
