@@ -309,6 +309,7 @@ std::optional<clearedDir> clearInstallDir(const std::string& typed, const std::s
     return std::nullopt;
   }
   checkLine(" Eski dizin temizlendi");
+  cleared.held.exists = folder;  // a file or a link is gone now, a folder stays
   cleared.kept = std::move(kept.content);
   return cleared;
 }
