@@ -361,6 +361,7 @@ int Watcher::loop() {
         EventFacts b = facts(WatchEvent::Started);
         b.pid = botIn(*session_).pid;
         event(b);
+        if (!ready_) ready_ = platform::notifyServiceManager("READY=1");
         running = true;
         break;
       }
