@@ -269,6 +269,28 @@ TEST_F(Workspace, RelativePathsCountFromTheCurrentFolder) {
   EXPECT_TRUE(fs::exists(current + "/package.json"));
 }
 
+// The operator's own link above the folder is followed once and the real path named; a link
+// in a folder that others may write to is not followed, and nothing goes.
+TEST_F(Workspace, LinksAboveTheFolderAreFollowedOnlyWhenNobodyElseCanHavePutThem) {
+  const std::string real = tmp_ / "data";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, tmp_ / "home");
+  ASSERT_TRUE(clone(tmp_ / "home/bot"));
+  EXPECT_EQ(out_, "● Kurulum dizininin gerçek yolu: " + real +
+                      "/bot\n✓ Klasör oluşturuldu: " + tmp_ / "home/bot" + "\n");
+  EXPECT_TRUE(fs::exists(real + "/bot/package.json"));
+
+  const std::string shared = tmp_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  fs::create_directory_symlink(real, shared + "/link");
+  EXPECT_FALSE(clone(shared + "/link/bot"));
+  EXPECT_EQ(out_, "✗ Dizin temizlenemedi\n✖ " + shared +
+                      "/link: başka kullanıcıların da yazabildiği bir dizindeki sembolik bağlantı "
+                      "izlenmez; hiçbir şey silinmedi.\n");
+  EXPECT_TRUE(fs::exists(real + "/bot/package.json"));
+}
+
 TEST_F(Workspace, TildeIsAFolderName) {
   std::string before = fs::current_path();
   fs::current_path(tmp_.path());
