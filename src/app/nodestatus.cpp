@@ -68,26 +68,13 @@ std::vector<std::string> nodeStatusLines(const NodeStatus& node) {
 
 std::string nodeStatusJson(const NodeStatus& node) {
   platform::json::Object out;
-  if (node.version) {
-    out.text("version", *node.version);
-  } else {
-    out.null("version");
-  }
-  if (node.path.empty()) {
-    out.null("path");
-  } else {
-    out.text("path", node.path);
-  }
+  out.maybe("version", node.version).textOrNull("path", node.path);
   out.boolean("private", node.isPrivate);
   if (node.required) {
     out.text("required", rangesText(*node.required));
   } else {
     out.null("required");
   }
-  if (node.satisfied) {
-    out.boolean("satisfied", *node.satisfied);
-  } else {
-    out.null("satisfied");
-  }
+  out.maybe("satisfied", node.satisfied);
   return out.str();
 }

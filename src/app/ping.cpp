@@ -17,15 +17,6 @@ std::string count(const std::optional<std::int64_t>& n) {
   return n ? std::to_string(*n) : std::string("?");
 }
 
-void optionalNumber(platform::json::Object& o, std::string_view key,
-                    const std::optional<std::int64_t>& n) {
-  if (n) {
-    o.number(key, *n);
-  } else {
-    o.null(key);
-  }
-}
-
 }  // namespace
 
 std::optional<std::pair<std::string, std::int64_t>> parsePingTarget(std::string_view text) {
@@ -113,9 +104,9 @@ void addServerJson(const serverStatus& status, platform::json::Object& out) {
     server.boolean("reachable", c.reachable);
     if (c.reachable) {
       server.text("version", c.answer.versionName);
-      optionalNumber(server, "protocol", c.answer.protocol);
-      optionalNumber(server, "players_online", c.answer.playersOnline);
-      optionalNumber(server, "players_max", c.answer.playersMax);
+      server.maybe("protocol", c.answer.protocol)
+          .maybe("players_online", c.answer.playersOnline)
+          .maybe("players_max", c.answer.playersMax);
       server.number("latency_ms", c.latencyMs).null("error");
     } else {
       server.null("version").null("protocol").null("players_online").null("players_max");
@@ -124,9 +115,7 @@ void addServerJson(const serverStatus& status, platform::json::Object& out) {
     out.raw("server", server.str());
   }
   json::Object accounts;
-  optionalNumber(accounts, "total", status.total);
-  optionalNumber(accounts, "connected",
-                 status.connected ? std::optional<std::int64_t>(*status.connected) : std::nullopt);
+  accounts.maybe("total", status.total).maybe("connected", status.connected);
   out.raw("accounts", accounts.str());
 }
 

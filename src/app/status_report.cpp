@@ -42,12 +42,7 @@ std::string statusJson(const BotStatus& status) {
   json::Array sessions;
   for (const auto& s : status.sessions) {
     json::Object one;
-    one.text("label", s.label).number("pid", s.pid);
-    if (s.state.empty()) {
-      one.null("state");
-    } else {
-      one.text("state", s.state);
-    }
+    one.text("label", s.label).number("pid", s.pid).textOrNull("state", s.state);
     sessions.raw(one.str());
   }
   out.raw("sessions", sessions.str());
@@ -65,24 +60,11 @@ std::string statusJson(const BotStatus& status) {
   json::Object config;
   config.text("path", platform::joinPath(status.dir, "bilgiler.yml"))
       .boolean("exists", status.configExists);
-  if (status.botCount) {
-    config.number("bots", *status.botCount);
-  } else {
-    config.null("bots");
-  }
-  if (status.configError.empty()) {
-    config.null("error");
-  } else {
-    config.text("error", status.configError);
-  }
+  config.maybe("bots", status.botCount).textOrNull("error", status.configError);
   out.raw("config", config.str());
   addServerJson(status.server, out);
   out.raw("node", nodeStatusJson(status.node));
-  if (status.error.empty()) {
-    out.null("error");
-  } else {
-    out.text("error", status.error);
-  }
+  out.textOrNull("error", status.error);
   return out.str();
 }
 

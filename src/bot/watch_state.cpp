@@ -90,11 +90,7 @@ std::string watchJson(const std::optional<WatchState>& state) {
   if (!state) return "null";
   platform::json::Object o;
   o.number("pid", state->pid).number("restarts", state->restarts);
-  if (state->lastExit) {
-    o.number("last_exit", *state->lastExit);
-  } else {
-    o.null("last_exit");
-  }
+  o.maybe("last_exit", state->lastExit);
   if (state->lastCrashAt != 0) {
     o.number("last_crash_at", state->lastCrashAt);
   } else {

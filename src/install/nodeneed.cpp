@@ -102,14 +102,14 @@ ManifestRead parseManifest(std::string_view packageJson) {
   return read;
 }
 
-std::optional<std::string> registrySpec(std::string_view name, std::string_view wanted) {
+std::optional<std::string> registryArgument(std::string_view name, std::string_view wanted) {
   wanted = platform::trimView(wanted);
   if (wanted.rfind("npm:", 0) == 0) {
     // An alias: "npm:real-name@range", the scope's '@' not counting.
     const std::string_view target = wanted.substr(4);
     const auto at = target.find('@', 1);
-    if (at == std::string_view::npos) return registrySpec(target, "");
-    return registrySpec(target.substr(0, at), target.substr(at + 1));
+    if (at == std::string_view::npos) return registryArgument(target, "");
+    return registryArgument(target.substr(0, at), target.substr(at + 1));
   }
   if (!publishableName(name)) return std::nullopt;
   // Ranges and dist-tags hold none of these; URLs, git, file: and link: specs, paths and
@@ -201,7 +201,7 @@ nodeNeed findNodeNeed(const std::string& dir, std::chrono::milliseconds limit,
   };
   add(read.manifest.engine);
   for (const auto& [name, wanted] : read.manifest.dependencies) {
-    const auto arg = registrySpec(name, wanted);
+    const auto arg = registryArgument(name, wanted);
     if (!arg) {
       need.unknown = name + " npm kayıt deposundan gelmiyor (" + wanted + ")";
       return need;

@@ -14,8 +14,9 @@
 
 /// The parts of a package.json that tell which Node.js it needs.
 struct botManifest {
-  std::string engine;                                             ///< engines.node, or ""
-  std::vector<std::pair<std::string, std::string>> dependencies;  ///< name and spec, in order
+  std::string engine;  ///< engines.node, or ""
+  std::vector<std::pair<std::string, std::string>>
+      dependencies;  ///< name and wanted range, in order
 };
 /// A manifest, or why the text is none.
 struct ManifestRead {
@@ -24,13 +25,13 @@ struct ManifestRead {
 };
 ManifestRead parseManifest(std::string_view packageJson);
 
-/// The argument that names a dependency to `npm view` ("name@spec", "name" for an empty spec,
+/// The argument that names a dependency to `npm view` ("name@range", "name" for an empty range,
 /// the target of an "npm:" alias); nullopt for one that npm does not take from the registry
 /// (git, a URL, a file or folder, a GitHub shorthand) or whose name npm would not publish.
-std::optional<std::string> registrySpec(std::string_view name, std::string_view spec);
-/// engines.node of the newest version in the answer of `npm view <spec> version engines --json`
-/// (one object, a bare version, or an array of them); "" when it declares none; nullopt when the
-/// answer cannot be read.
+std::optional<std::string> registryArgument(std::string_view name, std::string_view wanted);
+/// engines.node of the newest version in the answer of `npm view <name@range> version engines
+/// --json` (one object, a bare version, or an array of them); "" when it declares none; nullopt
+/// when the answer cannot be read.
 std::optional<std::string> newestEngine(std::string_view viewJson);
 /// The versions in the answer of `npm view <name> versions --json`; nullopt when unreadable.
 std::optional<std::vector<std::string>> parseVersionList(std::string_view json);

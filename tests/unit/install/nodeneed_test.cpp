@@ -24,7 +24,7 @@ TEST(NodeNeed, ReadsTheEngineAndTheDependenciesOfAManifest) {
 TEST(NodeNeed, AsksTheRegistryOnlyAboutRegistryPackages) {
   struct {
     const char* name;
-    const char* spec;
+    const char* wanted;
     const char* want;  // nullptr: not from the registry
   } kCases[] = {
       {"mineflayer", "^4.20.0", "mineflayer@^4.20.0"},
@@ -48,8 +48,8 @@ TEST(NodeNeed, AsksTheRegistryOnlyAboutRegistryPackages) {
       {"@scope", "^1", nullptr},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.spec);
-    const auto got = registrySpec(c.name, c.spec);
+    SCOPED_TRACE(std::string(c.name) + " " + c.wanted);
+    const auto got = registryArgument(c.name, c.wanted);
     EXPECT_EQ(got.value_or("(none)"), c.want ? c.want : "(none)");
   }
 }
