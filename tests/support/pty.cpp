@@ -58,6 +58,8 @@ PtyOptions plainOptions(const std::string& dir, bool stdoutToFile) {
            {"LANG", "C.UTF-8"},
            {"XDG_RUNTIME_DIR", dir},  // the program's run lock, private to the test
            {"TAVLON_TEST_NAMESERVER", testenv::testNameserver()}};
+  // The test's own screen folder (never screen's default, where the operator's sessions are).
+  if (const char* screenDir = std::getenv("SCREENDIR")) o.env["SCREENDIR"] = screenDir;
   o.cwd = dir;
   if (stdoutToFile) o.stdoutPath = dir + "/stdout.txt";
   o.stderrPath = dir + "/stderr.txt";

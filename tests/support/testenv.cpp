@@ -270,6 +270,18 @@ std::optional<std::string> termOrDefault() {
   const char* t = std::getenv("TERM");
   return std::string(t && *t ? t : "xterm");
 }
+
+// Identifiers ("pid.name") that screen lists in the current SCREENDIR, in listing order.
+std::vector<std::string> listedLabels(const std::string& program) {
+  std::vector<std::string> out;
+  for (const auto& raw : splitLines(callOutput({program, "-ls"}))) {
+    std::string line = trimmed(raw);
+    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
+    std::string first = line.substr(0, line.find_first_of(" \t"));
+    if (first.find('.') != std::string::npos) out.push_back(first);
+  }
+  return out;
+}
 }  // namespace
 
 ScreenDir::ScreenDir()
@@ -290,31 +302,25 @@ std::string ScreenDir::botLog(const std::string& name) const {
   return state_.path() + "/tavlon/" + name + ".log";
 }
 
-ScreenDir::~ScreenDir() {
-  std::vector<std::string> left = labels();
-  for (const auto& label : left) call({screen_, "-S", label, "-X", "quit"});
+ScreenDir::~ScreenDir() { endSessionsInScreenDir(screen_); }
+
+void endSessionsInScreenDir(const std::string& screen) {
+  const std::string program = screen.empty() ? lookup("screen") : screen;
+  std::vector<std::string> left = listedLabels(program);
+  for (const auto& label : left) call({program, "-S", label, "-X", "quit"});
   // A server that did not take the quit request is ended by its own pid.
   for (int i = 0; i < 20 && !left.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    left = labels();
+    left = listedLabels(program);
   }
   for (const auto& label : left) {
     pid_t pid = pid_t(std::strtol(label.c_str(), nullptr, 10));
     if (pid > 1) kill(pid, SIGKILL);
   }
-  call({screen_, "-wipe"});
+  call({program, "-wipe"});
 }
 
-std::vector<std::string> ScreenDir::labels() const {
-  std::vector<std::string> out;
-  for (const auto& raw : splitLines(callOutput({screen_, "-ls"}))) {
-    std::string line = trimmed(raw);
-    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
-    std::string first = line.substr(0, line.find_first_of(" \t"));
-    if (first.find('.') != std::string::npos) out.push_back(first);
-  }
-  return out;
-}
+std::vector<std::string> ScreenDir::labels() const { return listedLabels(screen_); }
 
 bool ScreenDir::create(const std::string& name) const {
   const auto named = [&] {

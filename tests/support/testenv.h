@@ -109,6 +109,10 @@ class ScreenDir {
   ScopedEnv runtimeEnv_;
 };
 
+/// Quits every session screen lists in the current SCREENDIR, kills the servers that stay, and
+/// wipes the dead ones; screen is the program to use (empty: the one on PATH).
+void endSessionsInScreenDir(const std::string& screen = {});
+
 /// What the fixture bot recorded when it started.
 struct BotMarker {
   std::string pid;
