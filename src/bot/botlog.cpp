@@ -47,14 +47,53 @@ std::uint64_t sizeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// What stands at path when it is not a file of its own: "sembolik bağlantı", "FIFO", ...
+std::string kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "sembolik bağlantı";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISDIR(mode)) return "dizin";
+  if (S_ISSOCK(mode)) return "soket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "aygıt";
+  return "bilinmeyen türde";
+}
+
+// Why a log of this kind and owner is not used; nullopt for a regular file of the user.
+std::optional<std::string> refusal(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) {
+    return "Günlük tutulmuyor: " + path + " normal bir dosya değil (" + kindOf(st.st_mode) + ")";
+  }
+  if (st.st_uid != geteuid()) {
+    return "Günlük tutulmuyor: " + path + " başka bir kullanıcının (uid " +
+           std::to_string(st.st_uid) + ")";
+  }
+  return std::nullopt;
+}
+
 // Opens path for appending, creating it with mode 600; a file screen made meanwhile with the
-// umask's mode is narrowed to 600 too.
-bool createPrivate(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  const bool ok = fchmod(fd, 0600) == 0;
+// umask's mode is narrowed to 600 too. Only a regular file of the user is taken: a link is
+// never followed, and a FIFO is neither waited on nor written. The reason when it is not.
+std::optional<std::string> createPrivate(const std::string& path) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  struct stat st {};
+  if (fd < 0) {
+    const int error = errno;
+    // O_NOFOLLOW gives ELOOP for a link, O_NONBLOCK ENXIO for a FIFO nobody reads.
+    if (lstat(path.c_str(), &st) == 0) {
+      if (auto why = refusal(path, st)) return why;
+    }
+    return "Günlük dosyası açılamadı: " + path + ": " + std::strerror(error);
+  }
+  std::optional<std::string> why;
+  if (fstat(fd, &st) != 0) {
+    why = "Günlük dosyası açılamadı: " + path + ": " + std::strerror(errno);
+  } else if (auto refused = refusal(path, st)) {
+    why = refused;
+  } else if (fchmod(fd, 0600) != 0) {
+    why = "Günlük dosyası açılamadı: " + path + ": " + std::strerror(errno);
+  }
   ::close(fd);
-  return ok;
+  return why;
 }
 
 std::optional<std::string> plainLog(const std::string& path) {
@@ -106,13 +145,16 @@ std::optional<std::string> prepareLog(const std::string& path, std::uint64_t lim
   if (!makeFolders(dir))
     return "Günlük dizini oluşturulamadı: " + dir + ": " + std::strerror(errno);
   rotateLog(path, limit);
-  if (!createPrivate(path))
-    return "Günlük dosyası açılamadı: " + path + ": " + std::strerror(errno);
-  return std::nullopt;
+  return createPrivate(path);
 }
 
 bool rotateLog(const std::string& path, std::uint64_t limit) {
-  if (sizeOf(path) <= limit) return false;
+  // Only a regular file is the log: a link, a FIFO or a folder at its path is left alone.
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) <= limit) {
+    return false;
+  }
   for (int k = kOldLogs - 1; k >= 1; --k) {
     std::rename((path + "." + std::to_string(k)).c_str(),
                 (path + "." + std::to_string(k + 1)).c_str());

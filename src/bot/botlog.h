@@ -20,7 +20,8 @@ std::uint64_t logLimit();
 std::string screenLogfileArg(std::string_view path);
 
 /// Makes the log's folder (mode 700) and the log (mode 600) when missing, rotating it first
-/// once it has passed limit; the reason in Turkish when it cannot.
+/// once it has passed limit; the reason in Turkish when it cannot, or when the log path holds
+/// anything but a regular file of the user (a link, a FIFO, another user's file).
 std::optional<std::string> prepareLog(const std::string& path, std::uint64_t limit);
 /// When path has passed limit: path.2 becomes path.3, path.1 path.2, path path.1 (the old
 /// path.3 is gone) and a new empty path of mode 600 takes its place, which screen writes to

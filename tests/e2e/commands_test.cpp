@@ -312,6 +312,28 @@ TEST(Commands, StartFailsUnlessTheBotRuns) {
   EXPECT_EQ(j.text("/bot"), "null");
 }
 
+// A FIFO that nobody reads at the log's path: start neither waits on it (holding the run lock)
+// nor hands it to screen; the bot runs without a log, and the operator is told why.
+TEST(Commands, AFifoAtTheLogPathCostsTheLogAlone) {
+  testenv::BotHome bot;
+  testenv::ScreenDir screens;
+  ASSERT_TRUE(cloneBot(bot, bot.home() + "/tavlon"));
+  const std::string log = screens.botLog();
+  fs::create_directories(fs::path(log).parent_path());
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  const runResult r = run({TAVLON_BIN, "start"}, {}, {}, seconds(60));
+  EXPECT_EQ(r.exitCode, 0) << r.stdout << r.stderr;
+  EXPECT_EQ(r.stdout, "! Günlük tutulmuyor: " + log +
+                          " normal bir dosya değil (FIFO)\n"
+                          "✓ Bot başlatıldı (screen: tavlon)\n"
+                          "✔ Bot çalışıyor. Görüntülemek için: screen -x tavlon\n");
+  EXPECT_TRUE(bot.waitMarker(seconds(20)).has_value());
+  EXPECT_EQ(tavlon({"stop"}).code, 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(log.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST(Commands, StatusWithoutScreenCannotTell) {
   testenv::BotHome bot;
   testenv::ToolPath none({});

@@ -1,0 +1,71 @@
+// The bot's log file: what may stand at its path, and reading its end back as plain lines.
+#include "bot/botlog.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "testenv.h"
+
+namespace fs = std::filesystem;
+
+// Only a regular file of the user is the log: anything else at its path is refused at once
+// (a FIFO nobody reads would hold the start for ever), named, and left as it was.
+TEST(BotLogFile, APathThatHoldsNoFileOfTheUserIsRefused) {
+  testenv::TempDir tmp;
+  const std::string log = tmp / "tavlon.log";
+  const std::string target = tmp / "elsewhere";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string why;
+  } kCases[] = {
+      {"a FIFO", [&] { mkfifo(log.c_str(), 0600); }, "normal bir dosya değil (FIFO)"},
+      {"a link to a file",
+       [&] {
+         testenv::writeFile(target, "");
+         fs::create_symlink(target, log);
+       },
+       "normal bir dosya değil (sembolik bağlantı)"},
+      {"a link to nothing", [&] { fs::create_symlink(tmp / "none", log); },
+       "normal bir dosya değil (sembolik bağlantı)"},
+      {"a folder", [&] { fs::create_directory(log); }, "normal bir dosya değil (dizin)"},
+      {"another user's file",
+       [&] {
+         testenv::writeFile(log, "");
+         (void)!chown(log.c_str(), 65534, 65534);
+       },
+       "başka bir kullanıcının (uid 65534)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "another user's file" && geteuid() != 0) {
+      continue;  // only root can give a file away
+    }
+    fs::remove_all(log);
+    fs::remove_all(target);
+    c.make();
+    struct stat before {};
+    ASSERT_EQ(lstat(log.c_str(), &before), 0);
+    EXPECT_EQ(prepareLog(log, 100), "Günlük tutulmuyor: " + log + " " + c.why);
+    struct stat after {};
+    ASSERT_EQ(lstat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_FALSE(fs::exists(target) && fs::file_size(target) != 0);
+  }
+
+  // A file of the user is taken, whatever mode it had, and narrowed to 600.
+  fs::remove_all(log);
+  ASSERT_TRUE(testenv::writeFile(log, "old\n"));
+  chmod(log.c_str(), 0644);
+  EXPECT_EQ(prepareLog(log, 100), std::nullopt);
+  struct stat st {};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testenv::readFile(log), "old\n");
+}
