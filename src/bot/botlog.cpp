@@ -42,9 +42,12 @@ bool makeFolders(const std::string& dir) {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The size of the regular file at path, a link not followed; 0 for anything else.
 std::uint64_t sizeOf(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+             ? static_cast<std::uint64_t>(st.st_size)
+             : 0;
 }
 
 // What stands at path when it is not a file of its own: "sembolik bağlantı", "FIFO", ...

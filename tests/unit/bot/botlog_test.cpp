@@ -69,3 +69,20 @@ TEST(BotLogFile, APathThatHoldsNoFileOfTheUserIsRefused) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(testenv::readFile(log), "old\n");
 }
+
+// A link at the log's path is not read, whatever the size of what it points to.
+TEST(BotLogTail, ALinkAtTheLogPathIsNotRead) {
+  testenv::TempDir tmp;
+  const std::string log = botLogPath("linked");
+  fs::create_directories(fs::path(log).parent_path());
+  for (const std::size_t size : {std::size_t(100), std::size_t(17) << 20}) {
+    SCOPED_TRACE(size);
+    fs::remove(log);
+    ASSERT_TRUE(testenv::writeFile(tmp / "secret", std::string(size - 7, 'x') + "\nsecret\n"));
+    fs::create_symlink(tmp / "secret", log);
+    EXPECT_EQ(logTail(log, 1), std::nullopt);
+    EXPECT_EQ(sessionLastLines(screenSession{"1", "linked", "1.linked", "dead"}, 1),
+              std::vector<std::string>{});
+  }
+  fs::remove(log);
+}
