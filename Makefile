@@ -42,7 +42,8 @@ fuzz:
 SOURCES = $(wildcard src/*.cpp src/*/*.cpp src/*/*.h tests/*/*.cpp tests/*/*/*.cpp \
 	tests/*/*.h bench/*.cpp bench/*.c fuzz/*.cpp)
 SCRIPTS = .ci/run run.sh test.sh $(wildcard scripts/*) $(wildcard debian/*.postinst debian/*.prerm \
-	debian/*.postrm) tests/fixtures/bin/sudo bench/status-cost bench/watch-cost bench/real-server/run
+	debian/*.postrm) tests/fixtures/bin/sudo bench/status-cost bench/watch-cost bench/logs-cost \
+	bench/real-server/run
 
 format:
 	clang-format -i $(SOURCES)

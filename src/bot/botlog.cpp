@@ -6,13 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "bot/watch_rules.h"
-#include "sys/file.h"
+#include "sys/fd.h"
 #include "sys/path.h"
 #include "sys/termtext.h"
 #include "sys/text.h"
@@ -23,6 +25,8 @@ constexpr std::uint64_t kLogLimit = 10 * 1024 * 1024;
 constexpr int kOldLogs = 3;
 // The most of a log read back at once: its limit and what a minute may add.
 constexpr std::size_t kMaxRead = 16 * 1024 * 1024;
+// The first read from a log's end, which holds a few hundred lines of a bot's output.
+constexpr std::uint64_t kFirstRead = 64 * 1024;
 
 std::string homeDir() {
   const char* home = std::getenv("HOME");
@@ -40,14 +44,6 @@ bool makeFolders(const std::string& dir) {
   }
   struct stat st {};
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The size of the regular file at path, a link not followed; 0 for anything else.
-std::uint64_t sizeOf(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-             ? static_cast<std::uint64_t>(st.st_size)
-             : 0;
 }
 
 // What stands at path when it is not a file of its own: "sembolik bağlantı", "FIFO", ...
@@ -99,22 +95,49 @@ std::optional<std::string> createPrivate(const std::string& path) {
   return why;
 }
 
-std::optional<std::string> plainLog(const std::string& path) {
-  using Status = platform::FileRead::Status;
-  // Only the end is wanted: a log far past its limit is read from kMaxRead before its end.
-  const std::uint64_t size = sizeOf(path);
-  if (size > kMaxRead) {
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
-    if (f == nullptr) return std::nullopt;
-    std::string text(kMaxRead, '\0');
-    const bool ok = fseeko(f, static_cast<off_t>(size - kMaxRead), SEEK_SET) == 0;
-    text.resize(ok ? std::fread(text.data(), 1, text.size(), f) : 0);
-    std::fclose(f);
-    return platform::plainTerminalText(text);
+// The plain text of the end of the log at path, from the start of a line: the last
+// kFirstRead bytes first, then four times as many each time until enough holds for the text, the
+// file's start is reached or kMaxRead bytes are read. nullopt when path holds no regular file
+// (a link is not followed, a FIFO not waited on).
+std::optional<std::string> plainLogEnd(const std::string& path,
+                                       const std::function<bool(std::string_view)>& enough) {
+  const platform::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string plain;
+  for (std::uint64_t want = kFirstRead;; want *= 4) {
+    const std::size_t take =
+        static_cast<std::size_t>(std::min({size, want, std::uint64_t(kMaxRead)}));
+    std::string raw(take, '\0');
+    std::size_t got = 0;
+    while (got < take) {
+      const ssize_t n =
+          pread(fd.get(), raw.data() + got, take - got, static_cast<off_t>(size - take + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    raw.resize(got);
+    const bool last = take == size || take == kMaxRead || got < take;
+    std::string_view text = raw;
+    // Read from the middle, the first line is a part of one: the filter starts at a line's start.
+    if (take < size) {
+      const auto eol = text.find('\n');
+      text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    }
+    plain = platform::plainTerminalText(text);
+    if (last || enough(plain)) return plain;
   }
-  const platform::FileRead file = platform::readRegularFile(path, kMaxRead, false);
-  if (file.status != Status::Ok) return std::nullopt;
-  return platform::plainTerminalText(file.content);
+}
+
+// The lines of plain text, as lastLines counts them: a final '\n' starts no new line.
+std::size_t lineCount(std::string_view plain) {
+  if (plain.empty()) return 0;
+  const std::size_t end = plain.back() == '\n' ? plain.size() - 1 : plain.size();
+  return static_cast<std::size_t>(
+             std::count(plain.begin(), plain.begin() + std::ptrdiff_t(end), '\n')) +
+         1;
 }
 
 }  // namespace
@@ -184,11 +207,15 @@ std::vector<std::string> tailLines(std::string_view plain, std::size_t n) {
 }
 
 std::optional<std::vector<std::string>> logTail(const std::string& path, std::size_t n) {
-  const auto current = plainLog(path);
+  const auto current =
+      plainLogEnd(path, [n](std::string_view plain) { return lineCount(plain) >= n; });
   if (!current) return std::nullopt;
   std::string text = *current;
-  if (platform::lastLines(text, n).dropped == 0) {
-    if (const auto older = plainLog(path + ".1")) {
+  if (const std::size_t have = lineCount(text); have < n) {
+    // The log has fewer since it was rotated: the rest is the older file's end.
+    const std::size_t more = n - have;
+    if (const auto older = plainLogEnd(
+            path + ".1", [more](std::string_view plain) { return lineCount(plain) >= more; })) {
       text = *older + (older->empty() || older->back() == '\n' ? "" : "\n") + text;
     }
   }
@@ -203,7 +230,8 @@ std::optional<std::vector<std::string>> logTail(const std::string& path, std::si
 }
 
 std::vector<std::string> sessionLastLines(const screenSession& session, std::size_t n) {
-  if (const auto plain = plainLog(botLogPath(session.name))) {
+  const auto enough = [n](std::string_view plain) { return tailLines(plain, n).size() >= n; };
+  if (const auto plain = plainLogEnd(botLogPath(session.name), enough)) {
     std::vector<std::string> lines = tailLines(*plain, n);
     if (!lines.empty()) return lines;
   }

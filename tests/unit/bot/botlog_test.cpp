@@ -86,3 +86,56 @@ TEST(BotLogTail, ALinkAtTheLogPathIsNotRead) {
   }
   fs::remove(log);
 }
+
+// The end is read from the end, a piece at a time: lines are whole and plain wherever the
+// pieces fall, and the older file gives what the newer lacks.
+TEST(BotLogTail, TheLastLinesWhereverThePiecesFall) {
+  testenv::TempDir tmp;
+  std::string many;  // 20000 coloured lines, about 600 KiB
+  for (int k = 1; k <= 20000; ++k) many += "\x1b[32m[" + std::to_string(k) + "]\x1b[0m çöğüş\r\n";
+  const std::string wide(200 * 1024, 'w');  // one line wider than the first piece
+  const struct {
+    const char* what;
+    std::string log, older;
+    std::size_t n;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {"short lines", many, "", 2, {"[19999] çöğüş", "[20000] çöğüş"}},
+      {"a line wider than a piece",
+       many + wide + "\r\nson\r\n",
+       "",
+       3,
+       {"[20000] çöğüş", wide, "son"}},
+      {"an unended last line", many + "\x1b[1m$ \x1b[0m", "", 2, {"[20000] çöğüş", "$ "}},
+      {"a progress line drawn over", "a\r\n%10\r%50\r%100\r\n", "", 2, {"a", "%100"}},
+      {"the rest from the older file",
+       "yeni\r\n",
+       many,
+       3,
+       {"[19999] çöğüş", "[20000] çöğüş", "yeni"}},
+      {"fewer than asked", "bir\r\niki\r\n", "", 40, {"bir", "iki"}},
+  };
+  const std::string log = tmp / "tavlon.log";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testenv::writeFile(log, c.log));
+    fs::remove(log + ".1");
+    if (!c.older.empty()) {
+      ASSERT_TRUE(testenv::writeFile(log + ".1", c.older));
+    }
+    EXPECT_EQ(logTail(log, c.n), c.want);
+  }
+}
+
+// The lines a box shows skip blanks and the watcher's probe, however many of them end the log.
+TEST(BotLogTail, SessionLinesPastBlanksAndTheProbe) {
+  const std::string log = botLogPath("blanks");
+  fs::create_directories(fs::path(log).parent_path());
+  std::string text = "önce\r\nhata: bağlanamadı\r\n";
+  for (int k = 0; k < 40000; ++k) text += "   \r\n";
+  text += "$ echo tavlon-exit=$?\r\ntavlon-exit=1\r\n$ ";
+  ASSERT_TRUE(testenv::writeFile(log, text));
+  EXPECT_EQ(sessionLastLines(screenSession{"1", "blanks", "1.blanks", "dead"}, 2),
+            (std::vector<std::string>{"hata: bağlanamadı", "$"}));
+  fs::remove(log);
+}
