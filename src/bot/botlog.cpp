@@ -1,6 +1,7 @@
 // The bot's log file: its place, its rotation and reading its end as plain lines.
 #include "bot/botlog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +18,14 @@
 #include "bot/watch_rules.h"
 #include "sys/fd.h"
 #include "sys/path.h"
+#include "sys/spawn.h"
 #include "sys/termtext.h"
 #include "sys/text.h"
 
 namespace {
 
 constexpr std::uint64_t kLogLimit = 10 * 1024 * 1024;
+constexpr std::chrono::seconds kScreenLimit{15};
 constexpr int kOldLogs = 3;
 // The most of a log read back at once: its limit and what a minute may add.
 constexpr std::size_t kMaxRead = 16 * 1024 * 1024;
@@ -99,6 +103,28 @@ std::optional<std::string> createPrivate(const std::string& path) {
 // kFirstRead bytes first, then four times as many each time until enough holds for the text, the
 // file's start is reached or kMaxRead bytes are read. nullopt when path holds no regular file
 // (a link is not followed, a FIFO not waited on).
+// The regular file at path, a link not followed.
+std::optional<struct stat> fileAt(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st;
+}
+
+// Whether process pid has the file open.
+bool holdsOpen(int pid, const struct stat& file) {
+  DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (fds == nullptr) return false;
+  bool held = false;
+  for (const dirent* e; !held && (e = readdir(fds)) != nullptr;) {
+    struct stat st {};
+    // Each entry stands for the open file itself: stat goes through it.
+    held = e->d_name[0] != '.' && fstatat(dirfd(fds), e->d_name, &st, 0) == 0 &&
+           st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+  }
+  closedir(fds);
+  return held;
+}
+
 std::optional<std::string> plainLogEnd(const std::string& path,
                                        const std::function<bool(std::string_view)>& enough) {
   const platform::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -188,6 +214,28 @@ bool rotateLog(const std::string& path, std::uint64_t limit) {
   if (std::rename(path.c_str(), (path + ".1").c_str()) != 0) return false;
   createPrivate(path);
   return true;
+}
+
+bool rotateSessionLog(const screenSession& session, std::uint64_t limit) {
+  const std::string path = botLogPath(session.name);
+  const bool rotated = rotateLog(path, limit);
+  const auto server = platform::parseInt64(session.pid);
+  if (!server || *server <= 1) return rotated;
+  const int pid = static_cast<int>(*server);
+  if (const auto current = fileAt(path); current && holdsOpen(pid, *current)) return rotated;
+  bool writesMoved = false;
+  for (int k = 1; k <= kOldLogs && !writesMoved; ++k) {
+    const auto moved = fileAt(path + "." + std::to_string(k));
+    writesMoved = moved && holdsOpen(pid, *moved);
+  }
+  // A session that keeps no log (its log turned off, or started without one) is left so; screen
+  // is never sent to a path that holds no file of the user.
+  if (!writesMoved || createPrivate(path)) return rotated;
+  // Both in one request: no output of the window is read between them, so none is lost. A
+  // request screen did not act on is made again at the next check.
+  run({"screen", "-S", session.label, "-p", "0", "-X", "eval", "log off", "log on"}, {}, {},
+      kScreenLimit);
+  return rotated;
 }
 
 std::vector<std::string> tailLines(std::string_view plain, std::size_t n) {

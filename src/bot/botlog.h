@@ -24,9 +24,12 @@ std::string screenLogfileArg(std::string_view path);
 /// anything but a regular file of the user (a link, a FIFO, another user's file).
 std::optional<std::string> prepareLog(const std::string& path, std::uint64_t limit);
 /// When path has passed limit: path.2 becomes path.3, path.1 path.2, path path.1 (the old
-/// path.3 is gone) and a new empty path of mode 600 takes its place, which screen writes to
-/// once it notices the move. True when it rotated.
+/// path.3 is gone) and a new empty path of mode 600 takes its place. True when it rotated.
 bool rotateLog(const std::string& path, std::uint64_t limit);
+/// rotateLog of the log screen keeps for session; then, whenever the session's screen still
+/// writes one of the moved files (it writes through the descriptor it opened), screen is told to
+/// close its log and open it again by name. True when it rotated.
+bool rotateSessionLog(const screenSession& session, std::uint64_t limit);
 /// The last n plain lines of the log, the older file's end first when the log holds fewer;
 /// nullopt when there is no log.
 std::optional<std::vector<std::string>> logTail(const std::string& path, std::size_t n);

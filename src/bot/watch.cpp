@@ -229,7 +229,7 @@ std::optional<int> Watcher::probeExit() {
 
 // The check while the bot runs: the log's size, and whether the bot still holds its accounts.
 bool Watcher::minuteCheck(const screenSession& session) {
-  rotateLog(botLogPath(o_.session), logLimit());
+  rotateSessionLog(session, logLimit());
   if (o_.stallMinutes <= 0) return false;
   const std::optional<bool> off = accountsAllOff(session, o_.dir);
   offChecks_ = off.value_or(false) ? offChecks_ + 1 : 0;

@@ -288,3 +288,64 @@ TEST(BotLog, TurkishTextKeptExactlyRotatedAtItsLimitAndReadPlain) {
   EXPECT_EQ(j.text("/state"), "running");
   EXPECT_EQ(j.text("/watch"), "null");
 }
+
+// The watcher's rotation under a bot that goes on writing: screen follows the log to its new
+// file, the moved ones stop growing, nothing is lost between them and three are kept.
+TEST(BotLog, ScreenGoesOnInTheNewFileAfterTheWatchersRotation) {
+  WatchedBot w;
+  testenv::ScopedEnv limit("TAVLON_TEST_LOG_LIMIT", "1000");
+  testenv::ScopedEnv check("TAVLON_TEST_CHECK_INTERVAL", "300");
+  const std::string dir = w.bot.home() + "/sayan";
+  fs::create_directories(dir);
+  ASSERT_TRUE(testenv::writeFile(
+      dir + "/say.sh", "i=0; while :; do i=$((i+1)); echo \"satır $i\"; sleep 0.02; done\n"));
+  ASSERT_TRUE(testenv::writeFile(
+      dir + "/package.json",
+      R"({"name": "sayan", "version": "1.0.0", "scripts": {"start": "sh say.sh"}})"));
+  const std::string log = w.screens.botLog();
+  // The numbers of the lines "satır N" in a file, in order.
+  const auto numbers = [](const std::string& file) {
+    std::vector<long> out;
+    const std::string text = testenv::readFile(file);
+    for (auto at = text.find("satır "); at != std::string::npos; at = text.find("satır ", at + 1)) {
+      const std::size_t digits = at + std::string("satır ").size();
+      if (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
+        out.push_back(std::stol(text.substr(digits)));
+    }
+    return out;
+  };
+
+  Watcher watcher(w.bot.tmp() / "out", {"watch", "--dir", dir});
+  ASSERT_TRUE(eventually([&] { return fs::exists(log + ".3"); }, seconds(60)))
+      << "three rotations: " << watcher.output();
+  // The watcher ends alone; no rotation from here on, and the bot goes on writing.
+  kill(watcher.pid(), SIGTERM);
+  ASSERT_EQ(watcher.wait(seconds(60)), 0) << watcher.output();
+  std::vector<std::uintmax_t> sizes;
+  for (const char* suffix : {".1", ".2", ".3"}) sizes.push_back(fs::file_size(log + suffix));
+  ASSERT_FALSE(numbers(log + ".1").empty());
+  const long lastMoved = numbers(log + ".1").back();
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto now = numbers(log);
+        return !now.empty() && now.back() > lastMoved + 20;
+      },
+      seconds(30)))
+      << "the bot's next lines reach the new file: " << testenv::readFile(log);
+  std::vector<std::uintmax_t> after;
+  for (const char* suffix : {".1", ".2", ".3"}) after.push_back(fs::file_size(log + suffix));
+  EXPECT_EQ(after, sizes) << "the moved files no longer grow";
+  for (const auto size : after) EXPECT_LT(size, 4000u) << "each about its limit";
+  EXPECT_FALSE(fs::exists(log + ".4"));
+
+  std::vector<long> all;
+  for (const char* suffix : {".3", ".2", ".1", ""}) {
+    const auto part = numbers(log + suffix);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  ASSERT_FALSE(all.empty());
+  for (std::size_t k = 1; k < all.size(); ++k) {
+    ASSERT_EQ(all[k], all[k - 1] + 1) << "no line lost between the files";
+  }
+  EXPECT_EQ(run({TAVLON_BIN, "stop"}, {}, {}, seconds(60)).exitCode, 0);
+}
