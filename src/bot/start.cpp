@@ -95,10 +95,13 @@ startOutcome startBot(const std::string& dir, const std::string& sessionName) {
   runResult created;
   withSpinner(
       "Screen oturumu oluşturuluyor: " + sessionName, [&](const platform::ProgressSink& sink) {
-        // Every process of the session inherits the marker from the screen server.
-        created =
-            run(create, {}, {{std::string(kBotMarker), markerValue(sessionName, startToken())}},
-                kScreenLimit, {sink});
+        // Every process of the session inherits the marker from the screen server. The lines
+        // typed into the window's shell are the program's: an empty HISTFILE keeps them out of
+        // the operator's history (bash puts ~/.bash_history in place of an unset one).
+        created = run(
+            create, {},
+            {{std::string(kBotMarker), markerValue(sessionName, startToken())}, {"HISTFILE", ""}},
+            kScreenLimit, {sink});
         if (created.ok) pauseFor(1s);
       });
   if (!created.ok) {

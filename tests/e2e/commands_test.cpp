@@ -334,6 +334,29 @@ TEST(Commands, AFifoAtTheLogPathCostsTheLogAlone) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// The lines typed into the session are the program's, not the operator's: bash as the
+// session's shell saves none of them, though it saves its history when it is hung up.
+TEST(Commands, TheSessionsShellKeepsNoHistory) {
+  if (!commandExists("bash")) GTEST_SKIP() << "bash is not installed";
+  testenv::BotHome bot;
+  testenv::ScreenDir screens;
+  testenv::ScopedEnv shell("SHELL", "/bin/bash");
+  testenv::ScopedEnv histfile("HISTFILE", std::nullopt);
+  ASSERT_TRUE(cloneBot(bot, bot.home() + "/tavlon"));
+  ASSERT_EQ(tavlon({"start"}).code, 0);
+  ASSERT_TRUE(bot.waitMarker(seconds(20)).has_value());
+  // The shell is bash, which would keep its history in the test's HOME.
+  const std::string server = screens.labels().at(0).substr(0, screens.labels()[0].find('.'));
+  const std::string children =
+      testenv::readFile("/proc/" + server + "/task/" + server + "/children");
+  ASSERT_FALSE(children.empty());
+  EXPECT_EQ(testenv::readFile("/proc/" + children.substr(0, children.find(' ')) + "/comm"),
+            "bash\n");
+  EXPECT_EQ(tavlon({"stop"}).code, 0);
+  EXPECT_FALSE(fs::exists(bot.home() + "/.bash_history"))
+      << testenv::readFile(bot.home() + "/.bash_history");
+}
+
 TEST(Commands, StatusWithoutScreenCannotTell) {
   testenv::BotHome bot;
   testenv::ToolPath none({});
