@@ -1,4 +1,5 @@
-// Ending a bot: screen's quit for its sessions, then signals for what outlived it.
+// Ending a bot: signals for its processes, then screen's quit for its sessions and signals for
+// what outlived it.
 #include "bot/stop.h"
 
 #include <signal.h>
@@ -60,10 +61,9 @@ void signalAll(const std::vector<Target>& targets, int signal) {
   for (const auto& t : stillLiving(targets)) ::kill(t.pid, signal);
 }
 
-// Quit, then SIGTERM, then SIGKILL: what is left of targets afterwards.
-std::vector<Target> endProcesses(const std::vector<Target>& targets) {
-  // The quit request hangs the window up; a bot that heeds SIGHUP is gone within a moment.
-  std::vector<Target> left = waitGone(targets, 1s);
+// SIGTERM, then SIGKILL after kStopGrace: what is left of targets afterwards.
+std::vector<Target> terminate(const std::vector<Target>& targets) {
+  std::vector<Target> left = stillLiving(targets);
   if (left.empty()) return left;
   signalAll(left, SIGTERM);
   signalAll(left, SIGCONT);  // a stopped process takes SIGTERM only once it runs again
@@ -71,6 +71,14 @@ std::vector<Target> endProcesses(const std::vector<Target>& targets) {
   if (left.empty()) return left;
   signalAll(left, SIGKILL);
   return waitGone(left, 2s);
+}
+
+// After the quit request: what is left of targets once the hang-up, then terminate, had their
+// turn.
+std::vector<Target> endProcesses(const std::vector<Target>& targets) {
+  // The quit request hangs the window up; its shell and server are gone within a moment.
+  const std::vector<Target> left = waitGone(targets, 1s);
+  return left.empty() ? left : terminate(left);
 }
 
 std::vector<Target> asTargets(const std::vector<processEntry>& entries) {
@@ -123,9 +131,10 @@ stopOutcome endBot(std::string_view name) {
   out.before = listing.sessions;
   const int uid = int(::getuid());
   const std::vector<int> servers = pidsOf(out.before);
-  std::vector<Target> targets;
+  std::vector<Target> targets, members;
   if (const auto table = readProcessTable()) {
     targets = asTargets(botTargets(*table, name, uid, servers));
+    members = asTargets(botMembers(*table, name, uid, servers));
   }
   for (const auto& t : targets) {
     bool server = false;
@@ -133,6 +142,8 @@ stopOutcome endBot(std::string_view name) {
     if (!server) out.ended.push_back(t.pid);
   }
   if (out.before.empty() && targets.empty()) return out;  // nothing of the bot
+  // The bot goes first, its window still there: what it says as it ends reaches the log.
+  terminate(members);
   for (const auto& s : out.before) quit(s);
   const std::vector<Target> left = endProcesses(targets);
   // Anything of the bot that the first look missed (started meanwhile) counts too.
@@ -150,23 +161,28 @@ stopOutcome endSession(const screenSession& session) {
   stopOutcome out;
   out.before = {session};
   const std::vector<int> servers = pidsOf(out.before);
-  std::vector<Target> targets;
+  std::vector<Target> targets, members;
   if (const auto table = readProcessTable(); table && !servers.empty()) {
     // The start's own marker, as the server carries it; other sessions of the name keep theirs.
     std::string marker;
     for (const auto& e : *table) {
       if (e.pid == servers[0] && e.uid == int(::getuid())) marker = e.marker;
     }
-    std::vector<processEntry> mine;
-    for (const auto& e : botTargets(*table, session.name, int(::getuid()), servers)) {
-      const bool otherStart = !e.marker.empty() && e.marker != marker;
-      if (!otherStart || e.pid == servers[0]) mine.push_back(e);
-    }
-    targets = asTargets(mine);
+    const auto mine = [&](const std::vector<processEntry>& entries) {
+      std::vector<processEntry> kept;
+      for (const auto& e : entries) {
+        const bool otherStart = !e.marker.empty() && e.marker != marker;
+        if (!otherStart || e.pid == servers[0]) kept.push_back(e);
+      }
+      return asTargets(kept);
+    };
+    targets = mine(botTargets(*table, session.name, int(::getuid()), servers));
+    members = mine(botMembers(*table, session.name, int(::getuid()), servers));
   }
   for (const auto& t : targets) {
     if (t.pid != servers.front()) out.ended.push_back(t.pid);
   }
+  terminate(members);
   quit(session);
   out.survivors = pidsOf(endProcesses(targets));
   out.leftLabels = stillListed(out.before, session.name, out.error);

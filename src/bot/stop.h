@@ -8,7 +8,8 @@
 
 #include "bot/screen.h"
 
-/// How long the processes left after the quit request get between SIGTERM and SIGKILL.
+/// How long the bot's processes get between SIGTERM and SIGKILL (and so do those left after the
+/// quit request).
 inline constexpr std::chrono::seconds kStopGrace{5};
 
 /// What ending a bot did.
@@ -22,9 +23,10 @@ struct stopOutcome {
   bool done() const { return !error && leftLabels.empty() && survivors.empty(); }
 };
 
-/// Ends every session named name and every process of its bot, parent alive or not: screen's
-/// quit (a dead session is wiped), then SIGTERM (with SIGCONT, for a stopped one) to what is
-/// left, SIGKILL after kStopGrace. Each process is signalled only while it is still the one
+/// Ends every session named name and every process of its bot, parent alive or not: the bot's
+/// processes first, while their window still takes what they write (SIGTERM, with SIGCONT for a
+/// stopped one, SIGKILL after kStopGrace), then screen's quit (a dead session is wiped), then
+/// the same signals to what is left. Each process is signalled only while it is still the one
 /// found (same start time), never another that took its pid.
 stopOutcome endBot(std::string_view name);
 /// The same for the one session with that exact label: the processes marked as its start

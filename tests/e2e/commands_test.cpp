@@ -221,10 +221,11 @@ TEST(Commands, StatusStartLogsAndStopOfOneBot) {
   EXPECT_EQ(r.out, "✓ '" + labels[0] + "' kapatıldı\n");
   EXPECT_TRUE(screens.labels().empty());
   EXPECT_EQ(tavlon({"status"}).code, 3);
-  // The log outlives the session; without it, logs reads the window, and there is none.
-  r = tavlon({"logs", "-n", "1"});
+  // The log outlives the session; without it, logs reads the window, and there is none. The bot
+  // ends before its window does: what the shell says then (its prompt, "Terminated") follows.
+  r = tavlon({"logs"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, ready);
+  EXPECT_NE(r.out.find(ready), std::string::npos) << r.out;
   ASSERT_EQ(unlink(screens.botLog().c_str()), 0);
   r = tavlon({"logs"});
   EXPECT_EQ(r.code, 1);

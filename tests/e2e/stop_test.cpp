@@ -104,6 +104,28 @@ TEST(Stop, EndsABotThatIgnoresHangUpAndTerm) {
   }
 }
 
+// A bot that says goodbye on SIGTERM is heard: its processes end before its window goes, so
+// its last line reaches the log.
+TEST(Stop, TheBotsLastWordsReachTheLog) {
+  testenv::BotHome bot;
+  testenv::ScreenDir screens;
+  // The line it prints is not the script's text, which npm shows as it starts it.
+  const std::string dir =
+      botFolder(bot, "veda",
+                "trap 'echo hoşça kalın $((6*7)); exit 0' TERM; echo $$ > pid.part; mv pid.part "
+                "pid; sleep 300 & wait");
+  Ran r = tavlon({"start", "--dir", dir});
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_FALSE(waitPid(dir + "/pid").empty());
+  const std::string label = screens.labels().at(0);
+  r = tavlon({"stop"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "✓ '" + label + "' kapatıldı\n");
+  EXPECT_TRUE(screens.labels().empty());
+  const std::string log = testenv::readFile(screens.botLog());
+  EXPECT_NE(log.find("hoşça kalın 42\r\n"), std::string::npos) << log;
+}
+
 // npm killed, node lives on below nobody: status sees it, start leaves it alone, stop ends it.
 TEST(Stop, FindsTheBotAfterItsNpmDied) {
   testenv::BotHome bot;
