@@ -4,7 +4,6 @@
 #include "app/commands.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include "app/accounts.h"
 #include "app/logs.h"
@@ -21,8 +20,6 @@
 #include "ui/ui.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::vector<int> serverPids(const std::vector<screenSession>& sessions) {
   std::vector<int> pids;
@@ -41,9 +38,7 @@ int cannotTell(const std::string& reason) {
 
 int startCommand(const CommandLine& line, bool evenWhenRunning) {
   const std::string dir = absoluteDir(line.dir.empty() ? defaultDir() : line.dir);
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    crossLine(" Kurulum dizini bulunamadı: " + dir);
+  if (!startDirExists(dir)) {
     logError("Bot başlatılamadı.");
     return 1;
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "bot/accounts.h"
 #include "bot/botlog.h"
@@ -63,6 +64,13 @@ bool labelListed(const std::string& label) {
 }
 
 }  // namespace
+
+bool startDirExists(const std::string& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return true;
+  crossLine(" Kurulum dizini bulunamadı: " + dir);
+  return false;
+}
 
 startOutcome startBot(const std::string& dir, const std::string& sessionName) {
   // Leftovers of that name (two of them make every -S by name fail) go first, each by label,

@@ -15,6 +15,9 @@ struct startOutcome {
   explicit operator bool() const { return started; }
 };
 
+/// True when dir is a folder; else prints the cross line " Kurulum dizini bulunamadı: <dir>",
+/// and nothing is to be started.
+bool startDirExists(const std::string& dir);
 /// Replaces every session named sessionName with a new one that runs the bot from dir; true
 /// only when the bot still runs in it a few seconds after its start line. Then waits for the
 /// accounts' connections to the server and reports them.

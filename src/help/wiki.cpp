@@ -156,9 +156,23 @@ void topicFixAfterReboot() {
       askText("Screen adı", kDefaultSessionName, kDefaultSessionName, validateSessionName);
   const auto lock = takeRunLock();
   if (!lock) return;
+  const std::string failed = "Bot başlatılamadı. Klasör yolunu ve 'npm' kurulumunu kontrol edin.";
+  if (!startDirExists(dir)) {
+    logError(failed);
+    return;
+  }
+  const std::vector<screenSession> before = sessionsNamed(name);
   if (const startOutcome started = startBot(dir, name)) {
     endOfStart(started, "Bot yeniden başlatıldı. Görüntülemek için: screen -x " + name);
-  } else {
-    logError("Bot başlatılamadı. Klasör yolunu ve 'npm' kurulumunu kontrol edin.");
+    return;
   }
+  // The session made for a bot that did not start is a stray one, what the close repair is
+  // for: its last lines have been shown, and the log keeps them. Sessions that start could
+  // not replace stay as they were.
+  for (const auto& s : sessionsNamed(name)) {
+    bool old = false;
+    for (const auto& b : before) old = old || b.label == s.label;
+    if (!old) endSession(s);
+  }
+  logError(failed);
 }

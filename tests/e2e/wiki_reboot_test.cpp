@@ -1,6 +1,8 @@
 // The help menu's reboot repair against real GNU screen sessions in a private SCREENDIR.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "wiki_driver.h"
 
 namespace {
@@ -38,35 +40,43 @@ TEST(RebootRepair, WithNoSessionTheDefaultsStartTheBotInTheInstallFolder) {
   EXPECT_EQ(body(p), kRebootBox + kStarted);
 }
 
-TEST(RebootRepair, AWrongFolderShowsTheWindowAndTheRepairsErrorLine) {
+// A start that fails leaves no session behind: a folder that is not there starts none, and the
+// session of a bot that ended at once is closed once its last lines are shown.
+TEST(RebootRepair, AMissingFolderOrAFailedStartLeavesNoSession) {
   testenv::TempDir tmp;
   testenv::BotHome home;
   testenv::ScreenDir sd;
   const std::string missing = tmp / "yok";
+  const std::string failing = tmp / "kisa";
+  std::filesystem::create_directories(failing);
+  ASSERT_TRUE(testenv::writeFile(
+      failing + "/package.json",
+      R"({"name": "kisa", "version": "1.0.0", "scripts": {"start": "echo bitti; exit 3"}})"));
   PtyProgram p(options(tmp));
   ASSERT_TRUE(openHelp(p));
-  pick(p, 4);
-  ASSERT_TRUE(p.expect("Yeniden başlatma işlemini sizin için otomatik yapalım mı?"));
-  p.send(keys::kEnter);
-  ASSERT_TRUE(p.expect("AFK bot klasörü"));
-  p.send(std::string(200, '\x7f'));
-  p.sendLine(missing);
-  ASSERT_TRUE(p.expect("Screen adı"));
-  p.send(keys::kEnter);
-  ASSERT_TRUE(helpMenuBack(p, std::chrono::seconds(30)));
+  for (const std::string& dir : {missing, failing}) {
+    SCOPED_TRACE(dir);
+    pick(p, 4);
+    ASSERT_TRUE(p.expect("Yeniden başlatma işlemini sizin için otomatik yapalım mı?"));
+    p.send(keys::kEnter);
+    ASSERT_TRUE(p.expect("AFK bot klasörü"));
+    p.send(std::string(200, '\x7f'));
+    p.sendLine(dir);
+    ASSERT_TRUE(p.expect("Screen adı"));
+    p.send(keys::kEnter);
+    ASSERT_TRUE(helpMenuBack(p, std::chrono::seconds(30)));
+    EXPECT_EQ(sd.labels(), std::vector<std::string>{});
+  }
   ASSERT_TRUE(leaveFromHelp(p));
 
+  const std::string error =
+      "✖ Bot başlatılamadı. Klasör yolunu ve 'npm' kurulumunu kontrol edin.\n";
   const std::string out = body(p);
-  const std::string head = kRebootBox + "✗ Bot çalışmıyor: başlatma komutu kısa sürede sonlandı\n╭";
-  const std::string tail =
-      "╯\n✖ Bot başlatılamadı. Klasör yolunu ve 'npm' kurulumunu kontrol edin.\n";
-  const auto middle = testenv::between(out, head, tail);
+  const std::string head = kRebootBox + "✗ Kurulum dizini bulunamadı: " + missing + "\n" + error +
+                           kRebootBox + "✗ Bot çalışmıyor: başlatma komutu kısa sürede sonlandı\n╭";
+  const auto middle = testenv::between(out, head, "╯\n" + error);
   ASSERT_TRUE(middle.has_value());
-  // The shell's own complaint, from the window of the session, which stays.
-  EXPECT_NE(out.find("can't cd to " + missing), std::string::npos) << out;
-  const std::vector<std::string> labels = sd.labels();
-  ASSERT_EQ(labels.size(), 1u);
-  EXPECT_EQ(nameOf(labels[0]), "tavlon");
+  EXPECT_NE(middle->find("│  bitti"), std::string::npos) << out;
   EXPECT_FALSE(home.waitMarker(std::chrono::milliseconds(0)).has_value());
 }
 
