@@ -32,12 +32,16 @@ std::string nodeOnPath() {
 NodeStatus gatherNodeStatus(const std::string& dir) {
   NodeStatus node;
   const auto record = readBotRuntime(dir);
-  const auto bin = record && !record->runtime.empty()
-                       ? std::optional<std::string>(platform::joinPath(record->runtime, "bin"))
-                       : std::nullopt;
-  node.isPrivate = bin.has_value();
-  node.path = bin ? platform::joinPath(*bin, "node") : nodeOnPath();
-  if (const auto v = nodeVersionAt(bin)) node.version = semverText(*v);
+  const BotRuntime runtime = botRuntime(dir);
+  node.isPrivate = record && !record->runtime.empty();
+  if (runtime.error) {
+    // Not even asked for its version: that would run it.
+    node.refused = runtime.error;
+    if (node.isPrivate) node.path = platform::joinPath(record->runtime, "bin/node");
+  } else {
+    node.path = runtime.bin ? platform::joinPath(*runtime.bin, "node") : nodeOnPath();
+    if (const auto v = nodeVersionAt(runtime.bin)) node.version = semverText(*v);
+  }
   if (record && record->known) node.required = record->required;
   if (node.version && node.required) {
     bool ok = true;
@@ -49,7 +53,9 @@ NodeStatus gatherNodeStatus(const std::string& dir) {
 
 std::vector<std::string> nodeStatusLines(const NodeStatus& node) {
   std::string first = "Node.js: ";
-  if (node.version) {
+  if (node.refused) {
+    first += "kullanılamıyor: " + *node.refused;
+  } else if (node.version) {
     first += *node.version + " (" + node.path + ")";
   } else {
     first += node.path.empty() ? "bulunamadı" : "çalıştırılamadı (" + node.path + ")";
@@ -75,6 +81,6 @@ std::string nodeStatusJson(const NodeStatus& node) {
   } else {
     out.null("required");
   }
-  out.maybe("satisfied", node.satisfied);
+  out.maybe("satisfied", node.satisfied).maybe("refused", node.refused);
   return out.str();
 }

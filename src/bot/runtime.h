@@ -31,8 +31,25 @@ std::optional<botRuntimeRecord> readBotRuntime(const std::string& dir);
 /// status of the bot stays clean; on failure the reason.
 std::optional<std::string> writeBotRuntime(const std::string& dir, const botRuntimeRecord& record);
 
-/// The folder to put first on PATH for whatever runs the bot in dir (npm install, npm start):
-/// the private runtime's bin folder, or nullopt for the system's node.
-std::optional<std::string> botRuntime(const std::string& dir);
-/// The extra environment for run(): PATH with the bot's runtime first, or nothing.
-std::map<std::string, std::string> botRuntimeEnv(const std::string& dir);
+/// ${XDG_DATA_HOME:-<home>/.local/share}/tavlon/node, where this user's private runtimes are
+/// kept, one folder per version; an XDG_DATA_HOME that is not absolute is ignored, as the base
+/// directory rules say.
+std::string runtimeRoot(std::optional<std::string_view> xdgDataHome, std::string_view home);
+/// The same for this process's XDG_DATA_HOME and HOME.
+std::string runtimeRoot();
+
+/// Why the private runtime in folder may not run this user's bot, or nullopt: it must be a
+/// version's folder right under runtimeRoot(), holding bin/node, and only root or this user can
+/// have made it, its bin folder and its node what they are (see platform::notOwnedReason).
+std::optional<std::string> runtimeRefusal(const std::string& folder);
+
+/// The Node.js that whatever runs the bot in dir (npm install, npm start) is to run under.
+struct BotRuntime {
+  std::optional<std::string> bin;    ///< the folder to put first on PATH; nullopt: the system's
+  std::optional<std::string> error;  ///< why the bot's kept runtime may not be used
+};
+/// The kept choice, checked: a private runtime that runtimeRefusal refuses, or a record that
+/// is there but cannot be read, is an error, never the system's node instead.
+BotRuntime botRuntime(const std::string& dir);
+/// The extra environment for run(): PATH with bin first, or nothing for the system's node.
+std::map<std::string, std::string> runtimeEnv(const std::optional<std::string>& bin);

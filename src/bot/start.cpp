@@ -73,6 +73,13 @@ bool startDirExists(const std::string& dir) {
 }
 
 startOutcome startBot(const std::string& dir, const std::string& sessionName) {
+  // A runtime that may not be used stops the start before anything changes: the bot never
+  // runs under the system's node in its place.
+  const BotRuntime runtime = botRuntime(dir);
+  if (runtime.error) {
+    crossLine(" Botun Node.js'i kullanılamıyor: " + *runtime.error);
+    return {};
+  }
   // Leftovers of that name (two of them make every -S by name fail) go first, each by label,
   // with every process of their bot: never two bots of one name side by side.
   const stopOutcome old = endBot(sessionName);
@@ -126,7 +133,7 @@ startOutcome startBot(const std::string& dir, const std::string& sessionName) {
   // interval when given 1); with 0 it writes as the window gets it, so a quick failure is there.
   if (!logProblem)
     run({"screen", "-S", session->label, "-X", "logfile", "flush", "0"}, {}, {}, kScreenLimit);
-  const runResult sent = typeInto(*session, startLine(dir, botRuntime(dir)));
+  const runResult sent = typeInto(*session, startLine(dir, runtime.bin));
   if (!sent.ok) {
     crossLine(" Başlatma komutu gönderilemedi");
     logCommandError(screenReason(sent));

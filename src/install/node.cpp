@@ -3,6 +3,7 @@
 #include "install/node.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "bot/runtime.h"
 #include "install/nodeneed.h"
+#include "sys/heldpath.h"
 #include "sys/path.h"
 #include "sys/spawn.h"
 #include "sys/text.h"
@@ -47,26 +49,40 @@ void keep(const std::string& dir, const botRuntimeRecord& record) {
   }
 }
 
+// Makes folder and the missing folders above it writable by their user alone, whatever the
+// umask (create_directories would leave them open to the group under 002).
+std::optional<std::string> makeFolders(const std::string& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return std::nullopt;
+  const std::string parent = fs::path(folder).parent_path().string();
+  if (parent != folder) {
+    if (auto why = makeFolders(parent)) return why;
+  }
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    return folder + ": " + std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
+// Takes the write bits of group and others from everything in folder that is not a link.
+std::optional<std::string> closeToOthers(const std::string& folder) {
+  std::error_code ec;
+  const auto close = [&](const fs::path& p) {
+    fs::permissions(p, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove,
+                    ec);
+    return !ec;
+  };
+  if (!close(folder)) return folder + ": " + ec.message();
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_symlink(ec) && !close(it->path())) return it->path().string() + ": " + ec.message();
+  }
+  if (ec) return folder + ": " + ec.message();
+  return std::nullopt;
+}
+
 constexpr std::string_view kWithSystem = "; sistemdeki Node.js ile devam ediliyor.";
 
 }  // namespace
-
-std::string runtimeRoot(std::optional<std::string_view> xdgDataHome, std::string_view home) {
-  std::string base;
-  if (xdgDataHome && !xdgDataHome->empty() && (*xdgDataHome)[0] == '/') {
-    base = std::string(*xdgDataHome);
-  } else {
-    base = platform::joinPath(home.empty() ? std::string_view("/root") : home, ".local/share");
-  }
-  return platform::joinPath(base, "tavlon/node");
-}
-
-std::string runtimeRoot() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  return runtimeRoot(xdg != nullptr ? std::optional<std::string_view>(xdg) : std::nullopt,
-                     home != nullptr ? home : "");
-}
 
 runtimeInstall installNodeRuntime(const SemVer& version, std::string_view arch,
                                   const std::string& root, const platform::ProgressSink& sink) {
@@ -74,13 +90,19 @@ runtimeInstall installNodeRuntime(const SemVer& version, std::string_view arch,
   const std::string v = semverText(version);
   out.dir = platform::joinPath(root, v);
   std::error_code ec;
-  if (fs::is_directory(out.dir, ec) && answersVersion(out.dir, version)) {
-    out.reused = true;
+  if (auto why = makeFolders(root)) {
+    out.error = *why;
     return out;
   }
-  fs::create_directories(root, ec);
-  if (ec) {
-    out.error = root + ": " + ec.message();
+  // Nothing is run, removed or put in place under a folder that others could change.
+  struct stat rootStatus {};
+  if (auto why = platform::notOwnedReason(root, rootStatus)) {
+    out.error = *why;
+    return out;
+  }
+  if (fs::is_directory(out.dir, ec) && !runtimeRefusal(out.dir) &&
+      answersVersion(out.dir, version)) {
+    out.reused = true;
     return out;
   }
   // The scratch folder sits beside the final one, so that moving it into place is a rename.
@@ -113,12 +135,24 @@ runtimeInstall installNodeRuntime(const SemVer& version, std::string_view arch,
     out.error = "Kurulan node, sürüm olarak " + v + " demedi";
     return out;
   }
-  // A folder of that version that does not answer is a broken earlier install of ours.
+  // npm unpacks under the user's umask; the runtime goes first on PATH, so nobody else may
+  // write to any of it.
+  if (auto why = closeToOthers(unpacked)) {
+    out.error = *why;
+    return out;
+  }
+  // A folder of that version that does not answer, or that others could change, is a broken
+  // earlier install of ours.
   if (fs::symlink_status(out.dir, ec).type() != fs::file_type::not_found) {
     fs::remove_all(out.dir, ec);
   }
   fs::rename(unpacked, out.dir, ec);
-  if (ec) out.error = out.dir + ": " + ec.message();
+  if (ec) {
+    out.error = out.dir + ": " + ec.message();
+  } else if (auto why = runtimeRefusal(out.dir)) {
+    out.error = *why;
+    fs::remove_all(out.dir, ec);
+  }
   return out;
 }
 

@@ -13,12 +13,6 @@
 /// the machine's node falls short (answers' node: auto), or keep the system's (node: system).
 enum class NodeChoice { Ask, Auto, System };
 
-/// ${XDG_DATA_HOME:-<home>/.local/share}/tavlon/node; an XDG_DATA_HOME that is not absolute is
-/// ignored, as the base directory rules say.
-std::string runtimeRoot(std::optional<std::string_view> xdgDataHome, std::string_view home);
-/// The same for this process's XDG_DATA_HOME and HOME.
-std::string runtimeRoot();
-
 /// A private runtime in place, or why it is not.
 struct runtimeInstall {
   std::string dir;  ///< <root>/<version>, holding bin/node

@@ -27,13 +27,18 @@ void warnOldNode(const std::vector<engineReport>& reports) {
 }  // namespace
 
 bool installDependencies(const std::string& dir, bool fromLockfile) {
+  const BotRuntime runtime = botRuntime(dir);
+  if (runtime.error) {
+    crossLine(" Botun Node.js'i kullanılamıyor: " + *runtime.error);
+    return false;
+  }
   runResult result;
   withSpinner("Bağımlılıklar kuruluyor... bu biraz sürebilir",
               [&](const platform::ProgressSink& sink) {
                 // npm is a node script: with the bot's runtime first on PATH it runs under that
                 // node too, and so do the packages' install scripts.
                 result = run({"npm", fromLockfile ? "ci" : "install", "--no-audit", "--no-fund"},
-                             dir, botRuntimeEnv(dir), kNpmLimit, {sink});
+                             dir, runtimeEnv(runtime.bin), kNpmLimit, {sink});
               });
   if (result.ok) {
     checkLine(" Bağımlılıklar kuruldu");

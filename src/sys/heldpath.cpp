@@ -210,6 +210,53 @@ std::optional<HeldPath> holdPath(const std::string& path, std::string& error) {
   return held;
 }
 
+std::optional<std::string> notOwnedReason(const std::string& path, struct stat& entry) {
+  std::string error;
+  const auto real = resolveParents(path, error);
+  if (!real) return error;
+  const auto parts = pathComponents(*real, error);
+  if (!parts) return error;
+  if (parts->empty()) return "Kök dizin (/) denetlenecek bir yol değil";
+  OwnedFd folder(::open("/", kWayFlags));
+  struct stat folderStatus {};
+  if (!folder.valid() || ::fstat(folder.get(), &folderStatus) != 0) {
+    return std::string("/: ") + std::strerror(errno);
+  }
+  const auto othersWrite = [](const struct stat& st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  };
+  std::string at = "/";
+  for (std::size_t k = 0; k < parts->size(); ++k) {
+    const std::string& name = (*parts)[k];
+    const std::string next = below(at, name);
+    struct stat st {};
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return *real + " bulunamadı";
+      return next + ": " + std::strerror(errno);
+    }
+    if (S_ISLNK(st.st_mode)) return next + " bir sembolik bağlantı";
+    if (!trustedOwner(st.st_uid)) {
+      return next + ": başka bir kullanıcının (uid " + std::to_string(st.st_uid) + ")";
+    }
+    // The rule for a link holds for any name: who can have put it there.
+    if (!trustedLink(folderStatus, st)) return at + ": başka kullanıcılar da yazabiliyor";
+    if (k + 1 == parts->size()) {
+      if (othersWrite(st)) return next + ": başka kullanıcılar da yazabiliyor";
+      entry = st;
+      return std::nullopt;
+    }
+    if (!S_ISDIR(st.st_mode)) return next + " bir dizin değil";
+    const int fd = ::openat(folder.get(), name.c_str(), kWayFlags);
+    if (fd < 0) return next + ": " + std::strerror(errno);
+    folder.reset(fd);
+    if (::fstat(folder.get(), &folderStatus) != 0 || !sameFile(folderStatus, st)) {
+      return next + " denetlenirken değişti";
+    }
+    at = next;
+  }
+  return std::nullopt;  // not reached: the last name returns in the loop
+}
+
 bool stillHeld(const HeldPath& held) {
   std::string error;
   const auto again = holdPath(held.path, error);

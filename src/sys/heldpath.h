@@ -44,6 +44,15 @@ struct HeldPath {
 /// opened as the one just examined, gives nullopt with a Turkish error naming it.
 std::optional<HeldPath> holdPath(const std::string& path, std::string& error);
 
+/// Whether only root or this user can have made path (absolute) what it is: with the links
+/// above its last name resolved as resolveParents does, it is walked from "/" without following
+/// links, and each folder on the way is root's or this user's and nobody else may write to it
+/// (or it is sticky, as /tmp, and the name in it is theirs), and the entry itself is root's or
+/// this user's and writable by nobody else. nullopt when so, with the entry's status in entry;
+/// otherwise a Turkish reason naming the first name (of the real path) that is not or is a
+/// link, or the whole path when something on it is missing.
+std::optional<std::string> notOwnedReason(const std::string& path, struct stat& entry);
+
 /// True when walking held.path again reaches the same base folder, and the same entry or none.
 bool stillHeld(const HeldPath& held);
 

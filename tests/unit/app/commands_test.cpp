@@ -32,8 +32,9 @@ BotStatus running() {
   server.check.latencyMs = 3;
   server.total = 3;
   server.connected = 2;
-  s.node = {"22.12.0", "/root/.local/share/tavlon/node/22.12.0/bin/node", true,
-            std::vector<std::string>{">=22", "^22.1 || >=23"}, true};
+  s.node = {"22.12.0", "/root/.local/share/tavlon/node/22.12.0/bin/node",
+            true,      std::vector<std::string>{">=22", "^22.1 || >=23"},
+            true,      std::nullopt};
   return s;
 }
 
@@ -61,7 +62,7 @@ TEST(StatusJson, TheSameFactsAsOneObject) {
       R"("reachable":true,"version":"Paper 1.20.4","protocol":765,"players_online":2,)"
       R"("players_max":20,"latency_ms":3,"error":null},"accounts":{"total":3,"connected":2},)"
       R"("node":{"version":"22.12.0","path":"/root/.local/share/tavlon/node/22.12.0/bin/node",)"
-      R"("private":true,"required":">=22, ^22.1 || >=23","satisfied":true},)"
+      R"("private":true,"required":">=22, ^22.1 || >=23","satisfied":true,"refused":null},)"
       R"("error":null})");
   BotStatus unknown = stopped();
   unknown.state = BotStatus::State::Unknown;
@@ -76,7 +77,8 @@ TEST(StatusJson, TheSameFactsAsOneObject) {
       R"("dir":"/root/tavlon","dir_exists":false,"config":{"path":"/root/tavlon/bilgiler.yml",)"
       R"("exists":true,"bots":null,"error":"bots bir liste değil"},"server":null,)"
       R"("accounts":{"total":null,"connected":null},)"
-      R"("node":{"version":null,"path":null,"private":false,"required":null,"satisfied":null},)"
+      R"("node":{"version":null,"path":null,"private":false,"required":null,"satisfied":null,)"
+      R"("refused":null},)"
       R"("error":"screen bulunamadı"})");
 }
 
@@ -109,7 +111,8 @@ TEST(StatusLines, SessionsProcessAndInstallDirectory) {
                                     }));
   // The system's node, a need the install could not tell, or one the node falls short of.
   BotStatus system = stopped();
-  system.node = {"18.20.4", "/usr/bin/node", false, std::vector<std::string>{">=22"}, false};
+  system.node = {"18.20.4", "/usr/bin/node", false, std::vector<std::string>{">=22"},
+                 false,     std::nullopt};
   EXPECT_EQ(statusLines(system)[4], "Node.js: 18.20.4 (/usr/bin/node)");
   EXPECT_EQ(statusLines(system)[5], "         istenen: >=22 (karşılanmıyor)");
   system.node.required = std::vector<std::string>{};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "testenv.h"
 
 TEST(BotRuntime, TheRecordReadsBackAndRefusesWhatPathCannotHold) {
@@ -27,22 +29,28 @@ TEST(BotRuntime, TheRecordReadsBackAndRefusesWhatPathCannotHold) {
 }
 
 TEST(BotRuntime, KeptBesideTheBotOutOfGitsSightAndFirstOnPath) {
-  testenv::TempDir dir;
+  testenv::TempDir dir, data;
+  testenv::ScopedEnv xdg("XDG_DATA_HOME", data.path());
+  const std::string runtime = data / "tavlon/node/22.12.0";
+  std::filesystem::create_directories(runtime + "/bin");
+  testenv::writeScript(runtime + "/bin/node", "echo v22.12.0");
   ASSERT_EQ(testenv::call({"git", "init", "-q"}, dir.path()), 0);
-  EXPECT_EQ(botRuntime(dir.path()), std::nullopt);
-  EXPECT_TRUE(botRuntimeEnv(dir.path()).empty());
+  EXPECT_EQ(botRuntime(dir.path()).bin, std::nullopt);
+  EXPECT_EQ(botRuntime(dir.path()).error, std::nullopt);
+  EXPECT_TRUE(runtimeEnv(std::nullopt).empty());
   // Twice: the exclude line is added once.
   for (int k = 0; k < 2; ++k) {
-    EXPECT_EQ(writeBotRuntime(dir.path(), {"/opt/node/22.12.0", {">=22"}, true}), std::nullopt);
+    EXPECT_EQ(writeBotRuntime(dir.path(), {runtime, {">=22"}, true}), std::nullopt);
   }
-  EXPECT_EQ(botRuntime(dir.path()), "/opt/node/22.12.0/bin");
+  EXPECT_EQ(botRuntime(dir.path()).bin, runtime + "/bin");
+  EXPECT_EQ(botRuntime(dir.path()).error, std::nullopt);
   testenv::ScopedEnv path("PATH", "/usr/bin:/bin");
-  EXPECT_EQ(botRuntimeEnv(dir.path()).at("PATH"), "/opt/node/22.12.0/bin:/usr/bin:/bin");
+  EXPECT_EQ(runtimeEnv(botRuntime(dir.path()).bin).at("PATH"), runtime + "/bin:/usr/bin:/bin");
   EXPECT_EQ(testenv::callOutput({"git", "status", "--porcelain"}, dir.path()), "");
   const std::string exclude = testenv::readFile(dir / ".git/info/exclude");
   EXPECT_EQ(exclude.substr(exclude.size() - 14), "/.tavlon-node\n");
   EXPECT_EQ(exclude.find("/.tavlon-node"), exclude.rfind("/.tavlon-node"));
 
   EXPECT_EQ(writeBotRuntime(dir.path(), {"", {">=22"}, true}), std::nullopt);
-  EXPECT_EQ(botRuntime(dir.path()), std::nullopt);
+  EXPECT_EQ(botRuntime(dir.path()).bin, std::nullopt);
 }

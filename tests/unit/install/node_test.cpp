@@ -3,6 +3,7 @@
 #include "install/node.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -69,8 +70,15 @@ TEST(BotNode, InstallsTheNewestEvenReleaseWhenTheMachineFallsShortAndReusesIt) {
   ASSERT_TRUE(m.registry.ok());
   const std::string bot = m.bot(kNeedsNewer);
   const std::string runtime = m.root() + "/98.2.0";
+  // Under a umask that leaves files open to the group, as some users have, npm unpacks them so;
+  // the runtime still ends up writable by its user alone, as every start demands.
+  const mode_t umask = ::umask(0002);
   EXPECT_EQ(settle(bot, NodeChoice::Auto), "✓ Node.js 98.2.0 kuruldu: " + runtime + "\n");
-  EXPECT_EQ(botRuntime(bot), runtime + "/bin");
+  ::umask(umask);
+  EXPECT_EQ(botRuntime(bot).bin, runtime + "/bin");
+  struct stat node {};
+  ASSERT_EQ(::stat((runtime + "/bin/node").c_str(), &node), 0);
+  EXPECT_EQ(node.st_mode & 0777, 0755u);
   const auto record = readBotRuntime(bot);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->required, (std::vector<std::string>{">=18", ">=98"}));
@@ -84,7 +92,7 @@ TEST(BotNode, InstallsTheNewestEvenReleaseWhenTheMachineFallsShortAndReusesIt) {
   // A second bot needing the same takes the runtime in place.
   const std::string second = m.bot(kNeedsNewer);
   EXPECT_EQ(settle(second, NodeChoice::Auto), "✓ Node.js 98.2.0 zaten kurulu: " + runtime + "\n");
-  EXPECT_EQ(botRuntime(second), runtime + "/bin");
+  EXPECT_EQ(botRuntime(second).bin, runtime + "/bin");
   EXPECT_EQ(tarballsFetched(m), 1);
 }
 
@@ -94,13 +102,13 @@ TEST(BotNode, ASatisfiedNeedOrTheSystemChoiceInstallsNothing) {
   const std::string satisfied =
       m.bot(R"({"name":"b","engines":{"node":">=10"},"dependencies":{}})");
   EXPECT_EQ(settle(satisfied, NodeChoice::Auto), "");
-  EXPECT_EQ(botRuntime(satisfied), std::nullopt);
+  EXPECT_EQ(botRuntime(satisfied).bin, std::nullopt);
   EXPECT_EQ(readBotRuntime(satisfied)->required, std::vector<std::string>{">=10"});
   EXPECT_EQ(m.registry.requests(), std::vector<std::string>{});
 
   const std::string system = m.bot(kNeedsNewer);
   EXPECT_EQ(settle(system, NodeChoice::System), "");
-  EXPECT_EQ(botRuntime(system), std::nullopt);
+  EXPECT_EQ(botRuntime(system).bin, std::nullopt);
   EXPECT_EQ(readBotRuntime(system)->required, (std::vector<std::string>{">=18", ">=98"}));
   EXPECT_EQ(m.registry.requests(), std::vector<std::string>{"GET /tavlon-fixture-dep"});
   EXPECT_FALSE(fs::exists(m.root()));
@@ -117,7 +125,7 @@ TEST(BotNode, AnIntegrityMismatchIsRefusedAndLeavesNothing) {
   EXPECT_NE(out.find("EINTEGRITY"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.rfind("▲")), "▲ Sistemdeki Node.js ile devam ediliyor.\n");
   EXPECT_EQ(testenv::entries(m.root()), std::vector<std::string>{});
-  EXPECT_EQ(botRuntime(bot), std::nullopt);
+  EXPECT_EQ(botRuntime(bot).bin, std::nullopt);
 }
 
 TEST(BotNode, WarnsOnceAndKeepsTheSystemsNodeWhenNothingFits) {
@@ -158,7 +166,7 @@ TEST(BotNode, WarnsOnceAndKeepsTheSystemsNodeWhenNothingFits) {
     } else {
       EXPECT_EQ(out, c.warning);
     }
-    EXPECT_EQ(botRuntime(bot), std::nullopt);
+    EXPECT_EQ(botRuntime(bot).bin, std::nullopt);
     EXPECT_FALSE(fs::exists(m.root()));
   }
 }

@@ -136,3 +136,49 @@ TEST_F(Walk, TheHeldFolderStaysTheOneFoundWhenItsParentIsSwapped) {
   EXPECT_EQ(testenv::readFile(tmp_ / "swap/bot/note"), "y");
   EXPECT_EQ(testenv::entries(tmp_ / "victim/bot"), std::vector<std::string>{"sentinel"});
 }
+
+TEST_F(Walk, OwnedOnlyWhereNobodyElseCanHaveChangedAnythingOnTheWay) {
+  const std::string real = tmp_ / "real";
+  const bool asRoot = ::geteuid() == 0;
+  fs::create_directories(tmp_ / "open/x");
+  ASSERT_EQ(::chmod((tmp_ / "open").c_str(), 0775), 0);
+  fs::create_directory_symlink(real, tmp_ / "open/link");
+  ASSERT_TRUE(testenv::writeFile(real + "/writable", "x"));
+  ASSERT_EQ(::chmod((real + "/writable").c_str(), 0646), 0);
+  fs::create_directories(tmp_ / "sticky/ours");
+  ASSERT_EQ(::chmod((tmp_ / "sticky").c_str(), 01777), 0);
+  if (asRoot) {
+    fs::create_directories(tmp_ / "sticky/theirs");
+    fs::create_directories(tmp_ / "theirs/x");
+    ASSERT_EQ(::chown((tmp_ / "sticky/theirs").c_str(), 12345, 12345), 0);
+    ASSERT_EQ(::chown((tmp_ / "theirs").c_str(), 12345, 12345), 0);
+  }
+  struct {
+    std::string path;
+    std::string reason;  // empty: owned
+    bool needsRoot = false;
+  } kCases[] = {
+      {real + "/bot/sub", ""},
+      {real + "/file", ""},
+      {tmp_ / "link/bot", ""},  // a link of ours above is followed
+      {tmp_ / "sticky/ours", ""},
+      {real + "/botlink", real + "/botlink bir sembolik bağlantı"},
+      {tmp_ / "open/link/bot",
+       tmp_ / "open/link: başka kullanıcıların da yazabildiği bir dizindeki sembolik bağlantı "
+              "izlenmez"},
+      {real + "/none/bin", real + "/none/bin bulunamadı"},
+      {real + "/file/x", real + "/file bir dizin değil"},
+      {real + "/writable", real + "/writable: başka kullanıcılar da yazabiliyor"},
+      {tmp_ / "open/x", tmp_ / "open: başka kullanıcılar da yazabiliyor"},
+      {tmp_ / "sticky/theirs", tmp_ / "sticky/theirs: başka bir kullanıcının (uid 12345)", true},
+      {tmp_ / "theirs/x", tmp_ / "theirs: başka bir kullanıcının (uid 12345)", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    if (c.needsRoot && !asRoot) continue;
+    struct stat entry {};
+    const auto reason = platform::notOwnedReason(c.path, entry);
+    EXPECT_EQ(reason.value_or(""), c.reason);
+    EXPECT_EQ(entry.st_ino != 0, !reason);
+  }
+}
