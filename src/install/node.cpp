@@ -5,11 +5,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "bot/runtime.h"
@@ -77,6 +79,30 @@ std::optional<std::string> closeToOthers(const std::string& folder) {
     if (!it->is_symlink(ec) && !close(it->path())) return it->path().string() + ": " + ec.message();
   }
   if (ec) return folder + ": " + ec.message();
+  return std::nullopt;
+}
+
+// The newest runtime kept under runtimeRoot() that meets every range, that may run the bot and
+// answers with its version: its version and folder. Those refused are never run.
+std::optional<std::pair<std::string, std::string>> keptRuntime(
+    const std::vector<std::string>& ranges) {
+  const std::string root = runtimeRoot();
+  std::vector<SemVer> fitting;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto v = parseSemVer(it->path().filename().string());
+    if (!v || !v->pre.empty() || semverText(*v) != it->path().filename().string() ||
+        !unmet(ranges, v).empty()) {
+      continue;
+    }
+    fitting.push_back(*v);
+  }
+  std::sort(fitting.begin(), fitting.end(),
+            [](const SemVer& a, const SemVer& b) { return compareSemVer(a, b) > 0; });
+  for (const auto& v : fitting) {
+    const std::string folder = platform::joinPath(root, semverText(v));
+    if (!runtimeRefusal(folder) && answersVersion(folder, v)) return {{semverText(v), folder}};
+  }
   return std::nullopt;
 }
 
@@ -187,9 +213,23 @@ void settleBotNode(const std::string& dir, NodeChoice choice, std::string_view m
             std::string(kWithSystem));
     return keep(dir, record);
   }
+  const auto declined = [&](const std::string& v) {
+    return choice == NodeChoice::Ask &&
+           !confirm("Bu bot Node.js " + wanted + " istiyor, sistemdeki " +
+                        (system ? semverText(*system) : std::string("yok")) +
+                        ". Bot için ayrı bir Node.js " + v + " kurulsun mu?",
+                    true);
+  };
   if (releases.error) {
-    logWarn("Node.js sürümleri npm'den alınamadı (" + *releases.error + ")" +
-            std::string(kWithSystem));
+    const std::string why = "Node.js sürümleri npm'den alınamadı (" + *releases.error + ")";
+    const auto kept = keptRuntime(need.ranges);
+    if (!kept) {
+      logWarn(why + std::string(kWithSystem));
+      return keep(dir, record);
+    }
+    if (declined(kept->first)) return keep(dir, record);
+    logWarn(why + "; önceden kurulan Node.js " + kept->first + " kullanılıyor: " + kept->second);
+    record.runtime = kept->second;
     return keep(dir, record);
   }
   const std::optional<SemVer> chosen = chooseNodeVersion(releases.versions, need.ranges);
@@ -199,13 +239,7 @@ void settleBotNode(const std::string& dir, NodeChoice choice, std::string_view m
     return keep(dir, record);
   }
   const std::string v = semverText(*chosen);
-  if (choice == NodeChoice::Ask &&
-      !confirm("Bu bot Node.js " + wanted + " istiyor, sistemdeki " +
-                   (system ? semverText(*system) : std::string("yok")) +
-                   ". Bot için ayrı bir Node.js " + v + " kurulsun mu?",
-               true)) {
-    return keep(dir, record);
-  }
+  if (declined(v)) return keep(dir, record);
   runtimeInstall installed;
   withSpinner("Node.js " + v + " kuruluyor...", [&](const platform::ProgressSink& sink) {
     installed = installNodeRuntime(*chosen, *arch, runtimeRoot(), sink);

@@ -91,13 +91,15 @@ FixtureRegistry::FixtureRegistry(const RegistryContent& content) : tmp_("tavlon-
   env_.emplace("npm_config_registry", "http://127.0.0.1:" + std::to_string(port_) + "/");
 }
 
-FixtureRegistry::~FixtureRegistry() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+FixtureRegistry::~FixtureRegistry() { stop(); }
+
+void FixtureRegistry::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+  pid_ = -1;
 }
 
 std::vector<std::string> FixtureRegistry::requests() const {

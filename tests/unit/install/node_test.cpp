@@ -96,6 +96,40 @@ TEST(BotNode, InstallsTheNewestEvenReleaseWhenTheMachineFallsShortAndReusesIt) {
   EXPECT_EQ(tarballsFetched(m), 1);
 }
 
+TEST(BotNode, WithTheRegistryDownTheNewestKeptRuntimeThatFitsIsUsed) {
+  Machine m(offer());
+  ASSERT_TRUE(m.registry.ok());
+  const std::string runtime = m.root() + "/98.2.0";
+  ASSERT_EQ(settle(m.bot(kNeedsNewer), NodeChoice::Auto),
+            "✓ Node.js 98.2.0 kuruldu: " + runtime + "\n");
+  // Kept beside it: one too old for the bot, and a newer one that others may write to.
+  for (const char* v : {"97.0.0", "99.5.0"}) {
+    fs::create_directories(m.root() + "/" + v + "/bin");
+    testenv::writeScript(m.root() + "/" + v + "/bin/node", std::string("echo v") + v);
+  }
+  ASSERT_EQ(::chmod((m.root() + "/99.5.0").c_str(), 0777), 0);
+  // Down, and with a cache of its own: npm would answer from the one the install filled.
+  m.registry.stop();
+  testenv::ScopedEnv once("npm_config_fetch_retries", "0");
+  testenv::ScopedEnv cold("npm_config_cache", m.home.tmp() / "cold-cache");
+
+  const std::string bot = m.bot(R"({"name":"b","engines":{"node":">=98"}})");
+  const std::string out = settle(bot, NodeChoice::Auto);
+  EXPECT_EQ(out.rfind("▲ Node.js sürümleri npm'den alınamadı (", 0), 0u) << out;
+  const std::string tail = "); önceden kurulan Node.js 98.2.0 kullanılıyor: " + runtime + "\n";
+  EXPECT_EQ(out.find(tail), out.size() - tail.size()) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_EQ(botRuntime(bot).bin, runtime + "/bin");
+
+  // None kept fits: the system's node, as before.
+  const std::string newer = m.bot(R"({"name":"b","engines":{"node":">=100"}})");
+  const std::string none = settle(newer, NodeChoice::Auto);
+  EXPECT_EQ(none.rfind("▲ Node.js sürümleri npm'den alınamadı (", 0), 0u) << none;
+  EXPECT_EQ(none.substr(none.size() - std::string(kWithSystem).size() + 2), kWithSystem + 2)
+      << none;
+  EXPECT_EQ(botRuntime(newer).bin, std::nullopt);
+}
+
 TEST(BotNode, ASatisfiedNeedOrTheSystemChoiceInstallsNothing) {
   Machine m(offer());
   ASSERT_TRUE(m.registry.ok());
