@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "bot/runtime.h"
@@ -42,7 +43,13 @@ NodeStatus gatherNodeStatus(const std::string& dir) {
     node.path = runtime.bin ? platform::joinPath(*runtime.bin, "node") : nodeOnPath();
     if (const auto v = nodeVersionAt(runtime.bin)) node.version = semverText(*v);
   }
-  if (record && record->known) node.required = record->required;
+  // Ranges are printable ASCII; a record holding anything else was not written as the install
+  // writes it, and its text is not shown.
+  if (record && record->known &&
+      std::all_of(record->required.begin(), record->required.end(),
+                  [](const std::string& r) { return rangeCharacters(r); })) {
+    node.required = record->required;
+  }
   if (node.version && node.required) {
     bool ok = true;
     for (const auto& r : *node.required) ok = ok && satisfies(*node.version, r);

@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kHeader = "# The Node.js this bot runs under, kept by tavlon.";
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
-bool hasControl(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
 // A version's name as the install makes the runtime's folder: "22.12.0", "23.0.0-rc.1".
 bool versionName(std::string_view name) {
   if (name.empty() || name[0] < '0' || name[0] > '9') return false;
@@ -78,7 +71,7 @@ std::string runtimeRecordText(const botRuntimeRecord& record) {
   out += "node: " + (record.runtime.empty() ? std::string("system") : record.runtime) + "\n";
   out += std::string("known: ") + (record.known ? "yes" : "no") + "\n";
   for (const auto& r : record.required) {
-    if (!hasControl(r)) out += "required: " + r + "\n";
+    if (!platform::hasControlCharacter(r)) out += "required: " + r + "\n";
   }
   return out;
 }
@@ -95,7 +88,8 @@ std::optional<botRuntimeRecord> parseRuntimeRecord(std::string_view text) {
     if (key == "node") {
       node = true;
       if (value == "system") continue;
-      if (value.empty() || value[0] != '/' || value.find(':') != value.npos || hasControl(value)) {
+      if (value.empty() || value[0] != '/' || value.find(':') != value.npos ||
+          platform::hasControlCharacter(value)) {
         return std::nullopt;
       }
       record.runtime = platform::cleanPath(value);

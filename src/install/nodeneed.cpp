@@ -193,17 +193,25 @@ nodeNeed findNodeNeed(const std::string& dir, std::chrono::milliseconds limit,
     need.unknown = read.error;
     return need;
   }
-  const auto add = [&](const std::string& range) {
-    if (range.empty()) return;
-    if (std::find(need.ranges.begin(), need.ranges.end(), range) == need.ranges.end()) {
+  // False, with the reason, for a range that is none; its text is then not shown.
+  const auto add = [&](const std::string& range, const std::string& from) {
+    if (!rangeCharacters(range)) {
+      need.unknown = from + ": engines.node bir sürüm aralığının tutamayacağı karakterler içeriyor";
+      return false;
+    }
+    if (!range.empty() &&
+        std::find(need.ranges.begin(), need.ranges.end(), range) == need.ranges.end()) {
       need.ranges.push_back(range);
     }
+    return true;
   };
-  add(read.manifest.engine);
+  if (!add(read.manifest.engine, "package.json")) return need;
   for (const auto& [name, wanted] : read.manifest.dependencies) {
     const auto arg = registryArgument(name, wanted);
     if (!arg) {
-      need.unknown = name + " npm kayıt deposundan gelmiyor (" + wanted + ")";
+      need.unknown = platform::hasControlCharacter(name + wanted)
+                         ? "package.json'daki bir bağımlılık npm kayıt deposundan gelmiyor"
+                         : name + " npm kayıt deposundan gelmiyor (" + wanted + ")";
       return need;
     }
     if (Clock::now() >= deadline) {
@@ -221,7 +229,7 @@ nodeNeed findNodeNeed(const std::string& dir, std::chrono::milliseconds limit,
       need.unknown = name + ": npm'in yanıtı okunamadı";
       return need;
     }
-    add(*engine);
+    if (!add(*engine, name)) return need;
   }
   for (const auto& range : need.ranges) {
     if (!parseRange(range)) {

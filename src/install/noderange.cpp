@@ -327,6 +327,13 @@ bool satisfies(std::string_view version, std::string_view range) {
   return v && r && satisfies(*v, *r);
 }
 
+bool rangeCharacters(std::string_view text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e) return false;  // char may be signed: bytes from 0x80 are below
+  }
+  return true;
+}
+
 std::optional<SemVer> chooseNodeVersion(const std::vector<std::string>& released,
                                         const std::vector<std::string>& ranges) {
   std::vector<SemVerRange> parsed;

@@ -42,6 +42,10 @@ bool satisfies(const SemVer& v, const SemVerRange& range);
 /// The same on texts; false when either cannot be read.
 bool satisfies(std::string_view version, std::string_view range);
 
+/// True when text holds only what a range can: printable ASCII (space to '~'). A text with
+/// anything else (a control or a bidirectional character, say) is no range, never shown as it is.
+bool rangeCharacters(std::string_view text);
+
 /// Of the released versions (prereleases and unreadable entries skipped), the newest of the
 /// newest even major that meets every range; failing an even one, the newest that does.
 /// nullopt when none meets them all or a range cannot be read.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "bot/runtime.h"
+#include "install/noderange.h"
 #include "install/steps.h"
 #include "sys/spawn.h"
 #include "sys/text.h"
@@ -91,7 +92,11 @@ std::vector<engineReport> unsupportedNodeEngines(std::string_view output) {
       inside = false;
       bool seen = false;
       for (const auto& r : reports) seen = seen || r.package == current.package;
-      if (!current.package.empty() && !current.required.empty() && !seen) {
+      // npm escapes control characters, not bidirectional ones; a report holding what no
+      // package name or range does is not shown at all.
+      const bool shown = rangeCharacters(current.package) && rangeCharacters(current.required) &&
+                         rangeCharacters(current.current);
+      if (!current.package.empty() && !current.required.empty() && !seen && shown) {
         reports.push_back(current);
       }
     }

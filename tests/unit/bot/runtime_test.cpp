@@ -21,8 +21,11 @@ TEST(BotRuntime, TheRecordReadsBackAndRefusesWhatPathCannotHold) {
   EXPECT_EQ(back->required, record.required);
   EXPECT_TRUE(back->known);
   EXPECT_EQ(parseRuntimeRecord("node: system\nknown: no\n")->runtime, "");
-  for (const char* bad : {"", "known: yes\n", "node: relative/path\n", "node: /a:b\n",
-                          "node: /a\x1b[2J\n", "node /a\n"}) {
+  for (const char* bad :
+       {"", "known: yes\n", "node: relative/path\n", "node: /a:b\n", "node: /a\x1b[2J\n",
+        "node: /a\xc2\x9b"
+        "2J\n",
+        "node /a\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parseRuntimeRecord(bad));
   }

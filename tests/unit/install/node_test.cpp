@@ -24,7 +24,9 @@ testenv::RegistryContent offer(bool badIntegrity = false) {
   testenv::RegistryContent c;
   c.runtimeVersions = {"98.1.0", "98.2.0", "99.0.0"};
   c.badIntegrity = badIntegrity;
-  c.packages = {{"tavlon-fixture-dep", "1.0.0", ">=10"}, {"tavlon-fixture-dep", "1.1.0", ">=98"}};
+  c.packages = {{"tavlon-fixture-dep", "1.0.0", ">=10"},
+                {"tavlon-fixture-dep", "1.1.0", ">=98"},
+                {"tavlon-fixture-esc", "1.0.0", "\x1b]0;x\a\x1b[2J>=10"}};
   return c;
 }
 
@@ -184,6 +186,19 @@ TEST(BotNode, WarnsOnceAndKeepsTheSystemsNodeWhenNothingFits) {
       {R"({"name":"b","engines":{"node":">=98 <<1"}})", "x86_64",
        std::string("▲ Botun istediği Node.js sürümü anlaşılamadı (\">=98 <<1\" bir sürüm aralığı "
                    "olarak okunamadı)") +
+           kWithSystem},
+      // Escape sequences, a bell or a bidirectional control never reach the terminal.
+      {R"({"name":"b","engines":{"node":">=18 \u001b[2J\u001b]0;x\u0007"}})", "x86_64",
+       std::string("▲ Botun istediği Node.js sürümü anlaşılamadı (package.json: engines.node bir "
+                   "sürüm aralığının tutamayacağı karakterler içeriyor)") +
+           kWithSystem},
+      {R"({"name":"b","engines":{"node":"\u202e>=18"}})", "x86_64",
+       std::string("▲ Botun istediği Node.js sürümü anlaşılamadı (package.json: engines.node bir "
+                   "sürüm aralığının tutamayacağı karakterler içeriyor)") +
+           kWithSystem},
+      {R"({"name":"b","dependencies":{"tavlon-fixture-esc":"^1"}})", "x86_64",
+       std::string("▲ Botun istediği Node.js sürümü anlaşılamadı (tavlon-fixture-esc: engines.node "
+                   "bir sürüm aralığının tutamayacağı karakterler içeriyor)") +
            kWithSystem},
   };
   for (const auto& c : kCases) {

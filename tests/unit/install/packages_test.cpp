@@ -109,6 +109,12 @@ TEST(NodeEngines, ReportsOfUnsupportedNodeVersions) {
   EXPECT_EQ(describe(unsupportedNodeEngines(npm11)), "@scope/x >=99 20.20.2;");
   EXPECT_EQ(describe(unsupportedNodeEngines("npm WARN deprecated x@1: old\nadded 1 package\n")),
             "");
+  // What no range or package name holds (a bidirectional or a control character) is never
+  // printed: such a report is left out.
+  std::string hostile = npm11;
+  hostile.replace(hostile.find(">=99"), 4, "\u202e>=99\x1b[2J\a");
+  EXPECT_EQ(describe(unsupportedNodeEngines(hostile + npm9)),
+            "mineflayer >=22 18.19.0;@azure/msal-node >=16 18.19.0;");
   // A report cut off before its end names nothing.
   EXPECT_EQ(describe(unsupportedNodeEngines(npm9.substr(0, 100))), "");
 }
