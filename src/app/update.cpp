@@ -3,6 +3,7 @@
 // the running bot is left alone until the new version is ready and comes back if it fails.
 #include "app/update.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include "app/commands.h"
 #include "bot/runtime.h"
 #include "install/steps.h"
+#include "sys/copy.h"
+#include "sys/fd.h"
 #include "sys/file.h"
 #include "sys/path.h"
 #include "sys/spawn.h"
@@ -144,8 +147,9 @@ void showChanges(const std::string& fresh, const Versions& v, const std::string&
   }
 }
 
+// A file of the new version; a link there, which upstream may point anywhere, is not read.
 std::string readSmall(const std::string& path) {
-  platform::FileRead r = platform::readRegularFile(path, kMaxTemplateBytes);
+  platform::FileRead r = platform::readRegularFile(path, kMaxTemplateBytes, false);
   return r.status == platform::FileRead::Status::Ok ? std::move(r.content) : std::string();
 }
 
@@ -170,24 +174,34 @@ bool carryOver(const std::string& dir, const std::string& fresh) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
   }
+  // The new commit may track a link at any of these paths, or on the way to one: what the
+  // operator's file goes in place of is removed, never followed out of the install.
+  const platform::OwnedFd held(
+      ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!held.valid()) {
+    crossLine(" Taşınamadı: " + fresh);
+    logError(std::strerror(errno));
+    return false;
+  }
+  std::vector<std::string> replaced;
   for (const auto& path : paths) {
-    const fs::path to = fs::path(fresh) / path;
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
     // Permission bits come along, so bilgiler.yml stays readable by its owner alone.
-    if (!ec) {
-      fs::copy(fs::path(dir) / path, to,
-               fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks |
-                   fs::copy_options::recursive,
-               ec);
-    }
-    if (ec) {
+    const platform::Placed placed =
+        platform::placeCopy(platform::joinPath(dir, path), held.get(), fresh, path);
+    replaced.insert(replaced.end(), placed.replaced.begin(), placed.replaced.end());
+    if (placed.fault) {
       crossLine(" Taşınamadı: " + path);
-      logError(ec.message());
+      logError(
+          placed.fault->path + ": " +
+          (placed.fault->otherFileSystem ? "başka bir dosya sisteminde" : placed.fault->reason));
       return false;
     }
   }
   if (!paths.empty()) checkLine(" Taşınan dosyalar: " + nameList(paths, 8));
+  if (!replaced.empty()) {
+    logWarn("Yeni sürümün izlediği şu yollar sizin dosyalarınızla değiştirildi: " +
+            nameList(replaced, 8));
+  }
   // The operator's own ignore rules stay with the repository.
   std::error_code ec;
   const fs::path exclude = fs::path(dir) / ".git/info/exclude";

@@ -40,33 +40,6 @@ struct Level {
   std::size_t next = 0;
 };
 
-// The names in the directory open at fd, without "." and "..".
-std::optional<std::vector<std::string>> listNames(int fd) {
-  const int copy = ::dup(fd);
-  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (dir == nullptr) {
-    if (copy >= 0) ::close(copy);
-    return std::nullopt;
-  }
-  // A copy shares its offset with fd, which an earlier listing may have left at the end.
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.emplace_back(e->d_name);
-    }
-    errno = 0;
-  }
-  const int failure = errno;
-  ::closedir(dir);
-  if (failure != 0) {
-    errno = failure;
-    return std::nullopt;
-  }
-  return names;
-}
-
 // Visits every entry below dir, children before their directory; with remove, each entry is
 // removed once visited. Entries on another device than dir are never entered or removed.
 std::optional<TreeFault> walk(int dirFd, const std::string& dir, bool remove) {
@@ -87,7 +60,7 @@ std::optional<TreeFault> walk(int dirFd, const std::string& dir, bool remove) {
     return fault;
   }
   levels.push_back({root, dir, {}, {}, 0});
-  if (auto names = listNames(root)) {
+  if (auto names = folderNames(root)) {
     levels.back().names = std::move(*names);
   } else {
     return fail(faultAt(dir));
@@ -130,7 +103,7 @@ std::optional<TreeFault> walk(int dirFd, const std::string& dir, bool remove) {
       return fail(faultAt(path));
     }
     levels.push_back({fd, path, name, {}, 0});
-    if (auto names = listNames(fd)) {
+    if (auto names = folderNames(fd)) {
       levels.back().names = std::move(*names);
     } else {
       return fail(faultAt(path));
@@ -161,8 +134,34 @@ std::vector<std::string> mountPointsBelow(std::string_view mountinfo, std::strin
   return out;
 }
 
+std::optional<std::vector<std::string>> folderNames(int fd) {
+  const int copy = ::dup(fd);
+  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (dir == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return std::nullopt;
+  }
+  // A copy shares its offset with fd, which an earlier listing may have left at the end.
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+    errno = 0;
+  }
+  const int failure = errno;
+  ::closedir(dir);
+  if (failure != 0) {
+    errno = failure;
+    return std::nullopt;
+  }
+  return names;
+}
+
 std::optional<bool> holdsNothing(int dirFd) {
-  const auto names = listNames(dirFd);
+  const auto names = folderNames(dirFd);
   if (!names) return std::nullopt;
   return names->empty();
 }

@@ -20,6 +20,9 @@ struct TreeFault {
   bool otherFileSystem = false;  ///< the entry lies on another file system than the tree
 };
 
+/// The names in the folder open at dirFd, without "." and "..", in the folder's order;
+/// nullopt (errno set) when it cannot be read.
+std::optional<std::vector<std::string>> folderNames(int dirFd);
 /// Whether the folder open at dirFd holds no entry; nullopt when it cannot be read.
 std::optional<bool> holdsNothing(int dirFd);
 /// Walks the tree below the folder open at dirFd (named dir in faults) without following

@@ -3,6 +3,7 @@
 // another run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -232,4 +233,52 @@ TEST(Update, WaitsWhileAnotherRunHoldsTheLock) {
   const Ran r = update.get();
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(headOf(in.dir), headOf(in.bot.repo()));
+}
+
+TEST(Update, LinksTheNewCommitTracksAreReplacedByTheOperatorsFilesNeverWrittenThrough) {
+  Installed in;
+  ASSERT_NO_FATAL_FAILURE(in.install());
+  ASSERT_EQ(mkdir((in.dir + "/veri").c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::writeFile(in.dir + "/veri/kayit.txt", "kayıt\n"));
+  ASSERT_TRUE(testenv::writeFile(in.dir + "/notlar.txt", "benim\n"));
+  // Outside the install: a file, a folder and a name where nothing stands.
+  const std::string outside = in.bot.tmp() / "disari";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((outside + "/dizin").c_str(), 0755), 0);
+  ASSERT_TRUE(testenv::writeFile(outside + "/hedef.yml", "dokunma\n"));
+  // The upstream commit makes the operator's paths links to there.
+  const std::string& repo = in.bot.repo();
+  ASSERT_EQ(symlink((outside + "/hedef.yml").c_str(), (repo + "/bilgiler.yml").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/yok.txt").c_str(), (repo + "/notlar.txt").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/dizin").c_str(), (repo + "/veri").c_str()), 0);
+  ASSERT_EQ(testenv::call({"git", "add", "-A"}, repo), 0);
+  ASSERT_EQ(testenv::call({"git", "commit", "-q", "-m", "Links"}, repo), 0);
+
+  const Ran r = tavlon({"update"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("✓ Taşınan dosyalar: bilgiler.yml, notlar.txt, veri/kayit.txt\n"
+                       "▲ Yeni sürümün izlediği şu yollar sizin dosyalarınızla değiştirildi: "
+                       "bilgiler.yml, notlar.txt, veri\n"),
+            std::string::npos)
+      << r.out;
+  // Nothing reached outside the install.
+  EXPECT_EQ(testenv::readFile(outside + "/hedef.yml"), "dokunma\n");
+  EXPECT_EQ(testenv::entries(outside), (std::vector<std::string>{"dizin", "hedef.yml"}));
+  EXPECT_TRUE(testenv::entries(outside + "/dizin").empty());
+  // The install holds the operator's own files in their places, as files and a folder.
+  struct stat st {};
+  ASSERT_EQ(lstat((in.dir + "/bilgiler.yml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testenv::readFile(in.dir + "/bilgiler.yml"), kConfig);
+  ASSERT_EQ(lstat((in.dir + "/notlar.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(testenv::readFile(in.dir + "/notlar.txt"), "benim\n");
+  ASSERT_EQ(lstat((in.dir + "/veri").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(testenv::readFile(in.dir + "/veri/kayit.txt"), "kayıt\n");
+  const auto marker = in.bot.waitMarker(20s);
+  ASSERT_TRUE(marker.has_value());
+  EXPECT_EQ(marker->config, kConfig);
+  EXPECT_TRUE(in.leftovers().empty()) << testing::PrintToString(in.leftovers());
 }
