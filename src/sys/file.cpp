@@ -66,9 +66,28 @@ FileRead readOpened(int fd, std::size_t maxBytes) {
   return read;
 }
 
-// Fills the new file open at fd with content and mode, flushed, and closes it; false with
-// errno set on failure (fd closed all the same).
-bool fillAndClose(int fd, std::string_view content, mode_t mode) {
+// The owner and group of the file that the new one replaces, when it is someone else's.
+struct Owner {
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+};
+
+Owner ownerOf(int statResult, const struct stat& st) {
+  Owner owner;
+  if (statResult != 0) return owner;
+  if (st.st_uid != ::geteuid()) owner.uid = st.st_uid;
+  if (st.st_gid != ::getegid()) owner.gid = st.st_gid;
+  return owner;
+}
+
+// Fills the new file open at fd with content and mode, owned as owner says, flushed, and closes
+// it; false with errno set on failure (fd closed all the same).
+bool fillAndClose(int fd, std::string_view content, mode_t mode, Owner owner) {
+  // Root changing a user's file leaves it the user's: their bot must still read it. Anyone else
+  // can give a file away to no one, and what they write is theirs as before.
+  if (owner.uid != static_cast<uid_t>(-1) || owner.gid != static_cast<gid_t>(-1)) {
+    if (::fchown(fd, owner.uid, owner.gid) != 0) (void)!::fchown(fd, -1, owner.gid);
+  }
   if (::fchmod(fd, mode) != 0 || !writeAll(fd, content) || ::fsync(fd) != 0) {
     const int why = errno;
     ::close(fd);
@@ -93,9 +112,11 @@ std::optional<std::string> replaceFile(const std::string& dir, const std::string
   const std::size_t slash = path.rfind('/');
   std::string temp =
       joinPath(dir, "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX");
+  struct stat old {};
+  const Owner owner = ownerOf(::lstat(path.c_str(), &old), old);
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return osError(temp);
-  if (!fillAndClose(fd, content, mode)) {
+  if (!fillAndClose(fd, content, mode, owner)) {
     const std::string message = osError(temp);
     ::unlink(temp.c_str());
     return message;
@@ -127,7 +148,9 @@ std::optional<std::string> replaceFileAt(int dirFd, const std::string& name,
   }
   const std::string shownTemp = shown.substr(0, shown.rfind('/') + 1) + temp;
   if (fd < 0) return osError(shownTemp);
-  if (!fillAndClose(fd, content, mode)) {
+  struct stat old {};
+  const Owner owner = ownerOf(::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW), old);
+  if (!fillAndClose(fd, content, mode, owner)) {
     const std::string message = osError(shownTemp);
     ::unlinkat(dirFd, temp.c_str(), 0);
     return message;

@@ -29,7 +29,8 @@ FileRead readRegularFileAt(int dirFd, const std::string& name, std::size_t maxBy
 
 /// Writes content to path through a temporary file beside it (in dir) with permission bits
 /// mode, flushed to disk and renamed over path, so a failed write leaves the old file as it was
-/// and no temporary file behind. On failure, "<file>: <reason>".
+/// and no temporary file behind. The new file keeps the owner and group of the one it replaces
+/// as far as the caller may give them (root always). On failure, "<file>: <reason>".
 std::optional<std::string> replaceFile(const std::string& dir, const std::string& path,
                                        std::string_view content, mode_t mode);
 

@@ -297,3 +297,43 @@ TEST(Accounts, RestartTakesTheChangeToTheRunningBot) {
   ASSERT_TRUE(marker.has_value());
   EXPECT_NE(marker->config.find("password: yeni şifre\n"), std::string::npos) << marker->config;
 }
+
+TEST(Accounts, RootsChangesLeaveTheFileWithItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give the install to another user";
+  // An install of an unprivileged user (nobody's ids), changed by root.
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  testenv::TempDir tmp;
+  const std::string dir = tmp / "bot";
+  const std::string config = dir + "/bilgiler.yml";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_TRUE(testenv::writeFile(
+      config, "server:\n  ip: a\n  port: 1\n  version: \"1.20\"\n" + withBots(1)));
+  ASSERT_EQ(chmod(config.c_str(), 0600), 0);
+  ASSERT_EQ(chown(dir.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(chown(config.c_str(), kUser, kGroup), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+  } kChanges[] = {
+      {{"accounts", "add", "--username", "ikinci", "--password-stdin"}, "şifre 2\n"},
+      {{"accounts", "passwd", "bot1", "--password-stdin"}, "123456\n"},
+      {{"accounts", "set", "bot1", "--mode", "skyblock"}, ""},
+      {{"accounts", "remove", "ikinci"}, ""},
+      {{"server", "--port", "25570"}, ""},
+  };
+  for (const auto& c : kChanges) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--dir", dir});
+    const Ran r = tavlonWithInput(args, c.input);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_gid, kGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  EXPECT_NE(testenv::readFile(config).find("port: 25570"), std::string::npos);
+  EXPECT_EQ(testenv::entries(dir), std::vector<std::string>{"bilgiler.yml"});
+}
