@@ -195,6 +195,60 @@ std::optional<std::string> splicePair(std::string_view original, Node& root, std
   return out;
 }
 
+// Where the first document's own lines lie in a text: after a head of directives, blank and
+// comment lines and the "---" line that starts it, when there is one, up to the line that ends
+// it or starts the next document ("---" and "..." at column 0 never stand inside one).
+struct FirstDocument {
+  std::size_t begin = 0, end = 0;
+};
+
+FirstDocument firstDocument(std::string_view text) {
+  const std::vector<std::size_t> starts = lineStarts(text);
+  const auto line = [&](std::size_t k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : text.size();
+    return text.substr(starts[k], end - starts[k]);
+  };
+  FirstDocument first{0, text.size()};
+  std::size_t from = 0;  // the line after the marker that starts the first document
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::string_view l = line(k);
+    if (lineKind(l) == LineKind::Trailer || l.front() == '%') continue;
+    if (startsWord(l, "---")) {
+      from = k + 1;
+      // Content on the marker's own line belongs to the document: then it starts there.
+      const std::size_t after = l.find_first_not_of(" \t\r\n", 3);
+      if (after == std::string_view::npos || l[after] == '#') {
+        first.begin = from < starts.size() ? starts[from] : text.size();
+      }
+    }
+    break;
+  }
+  for (std::size_t k = from; k < starts.size(); ++k) {
+    const std::string_view l = line(k);
+    if (startsWord(l, "---") || startsWord(l, "...")) {
+      first.end = starts[k];
+      break;
+    }
+  }
+  return first;
+}
+
+// Whether text, the lines after the first document, holds another: a "---" line, or any line
+// but a blank, a comment or the "..." that ends the first.
+bool startsAnotherDocument(std::string_view text) {
+  const std::vector<std::size_t> starts = lineStarts(text);
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : text.size();
+    const std::string_view l = text.substr(starts[k], end - starts[k]);
+    if (lineKind(l) == LineKind::Trailer) continue;
+    if (startsWord(l, "...") && l.find_first_not_of(" \t\r\n", 3) == std::string_view::npos) {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
 // Both texts read into the same tree with the same comments.
 bool sameDocument(const std::string& a, const std::string& b) {
   yaml::ParseResult pa = yaml::parse(a, true);
@@ -260,15 +314,33 @@ ConfigText editAccount(std::string_view text, std::string_view username,
 
 ConfigText rewriteSection(std::string_view original, yaml::Document& doc, std::string_view key) {
   Node& root = *doc.root;
-  ConfigText out;
-  out.text = yaml::emit(doc);
+  // Only the first document is the install's; any after it stay as they are, byte for byte.
+  const FirstDocument first = firstDocument(original);
+  const std::string_view head = original.substr(0, first.begin);
+  const std::string_view rest = original.substr(first.end);
+  const std::string whole = yaml::emit(doc);
+  std::optional<std::string> text;
   const std::size_t index = pairIndex(root, key);
   if (index != std::string::npos) {
     // The splice is kept only when it reads as the whole document written anew would.
-    std::optional<std::string> spliced = splicePair(original, root, index);
-    if (spliced && sameDocument(*spliced, out.text)) out.text = std::move(*spliced);
+    const std::optional<std::string> spliced =
+        splicePair(original.substr(first.begin, first.end - first.begin), root, index);
+    if (spliced) {
+      std::string candidate = std::string(head) + *spliced + std::string(rest);
+      if (sameDocument(candidate, whole)) text = std::move(candidate);
+    }
   }
-  if (yaml::DataResult check = yaml::readData(out.text); check.error) {
+  if (!text && startsAnotherDocument(rest)) {
+    return failure(
+        "bilgiler.yml birden çok YAML belgesi içeriyor ve ilk belgesi yerinde "
+        "değiştirilemiyor; dosyayı elle düzenleyin.");
+  }
+  ConfigText out;
+  out.text = text ? std::move(*text) : whole;
+  // What was written anew is checked; the documents after it were not changed.
+  const std::string_view written =
+      std::string_view(out.text).substr(0, out.text.size() - (text ? rest.size() : 0));
+  if (yaml::DataResult check = yaml::readData(written); check.error) {
     auto cause = std::make_shared<const Error>(Error{*check.error, nullptr});
     ConfigText bad;
     bad.error = Error{"oluşturulan config geçersiz: " + cause->message, cause};

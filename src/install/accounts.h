@@ -56,7 +56,8 @@ ConfigText changeServer(std::string_view configText, const ServerChange& change)
 
 /// The text after the pair of key in doc's root (read from original, then changed in place or
 /// appended) was changed: only that pair's lines written anew by the YAML writer where the
-/// file's layout allows it, else the whole document as the install writes it. Checked by
-/// reading it back.
+/// file's layout allows it, else the whole document as the install writes it. The documents
+/// after the first stay byte for byte; where they exist and the layout allows no splice, the
+/// change is refused. Checked by reading it back.
 ConfigText rewriteSection(std::string_view original, platform::yaml::Document& doc,
                           std::string_view key);

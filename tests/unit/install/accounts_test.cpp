@@ -185,10 +185,51 @@ TEST(Accounts, AddingToAFileWithoutAccountsOrWithAnUnusualLayout) {
   EXPECT_EQ(names(out.text), "ilk_bot/123/vadi/");
   EXPECT_EQ(out.text.rfind("settings: 1\nbots:\n", 0), 0u) << out.text;
 
-  // Document markers: the whole document is written anew, as the install writes it.
+  // Document markers stay around the one document; the password still reads back as a text.
   out = changePassword("---\nbots:\n- username: abc\n  password: x\n...\n", "abc", "yes");
   ASSERT_FALSE(out.error);
   EXPECT_EQ(names(out.text), "abc/yes//");
   EXPECT_EQ(platform::yaml::readData(out.text).documents[0].items[1].items[0].items[3].type,
             platform::yaml::Value::Type::String);
+}
+
+TEST(Accounts, TheDocumentsAfterTheFirstStayByteForByte) {
+  const std::string kRest = "---\n# ikinci belge\nnotlar:   [a, b]\n...\n---\nson: 1\n";
+  const struct {
+    const char* name;
+    std::string before;
+    std::function<ConfigText(const std::string&)> change;
+    std::string after;  // of the first document
+  } kCases[] = {
+      {"a password", "bots:\n  - username: abc\n    password: x\n",
+       [](const std::string& t) { return changePassword(t, "abc", "yes"); },
+       "bots:\n  - username: abc\n    password: \"yes\"\n"},
+      {"an account added after a directive and a marker",
+       "%YAML 1.2\n---\n# başlık\nbots:\n  - username: abc\n",
+       [](const std::string& t) {
+         return addAccount(t, {"yeni", "pw", "vadi", ""});
+       },
+       "%YAML 1.2\n---\n# başlık\nbots:\n  - username: abc\n  - username: yeni\n"
+       "    password: pw\n    game:\n      mode: vadi\n"},
+      {"a server section added to a first document ended by ...", "bots: []\n...\n",
+       [](const std::string& t) {
+         return changeServer(t, {"h", 1, "1.20"});
+       },
+       "bots: []\nserver:\n  ip: h\n  port: 1\n  version: \"1.20\"\n...\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ConfigText out = c.change(c.before + kRest);
+    ASSERT_FALSE(out.error) << out.error->message;
+    EXPECT_EQ(out.text, c.after + kRest);
+  }
+
+  // A first document whose lines do not show where its sections start (two on one line) cannot
+  // be changed in place, and the others are not dropped for a whole rewrite: it is refused.
+  const ConfigText out =
+      changePassword("{ayar: 1, bots: [{username: abc}]}\n" + kRest, "abc", "yes");
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->message,
+            "bilgiler.yml birden çok YAML belgesi içeriyor ve ilk belgesi yerinde "
+            "değiştirilemiyor; dosyayı elle düzenleyin.");
 }
