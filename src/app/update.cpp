@@ -260,6 +260,12 @@ int replace(const CommandLine& line, const std::string& dir, const std::string& 
                         fs::exists(platform::joinPath(fresh, "npm-shrinkwrap.json"), ec);
   if (!installDependencies(fresh, lockfile)) return 1;
 
+  // mkdtemp made the folder private; in place it has the install's own mode.
+  struct stat old {};
+  if (::stat(dir.c_str(), &old) != 0 || ::chmod(fresh.c_str(), old.st_mode & 07777) != 0) {
+    logWarn("Kurulum dizininin izinleri yeni sürüme taşınamadı: " +
+            std::string(std::strerror(errno)));
+  }
   if (stopBotSessions(line) != 0) {
     logError("Bot durdurulamadı; güncelleme yapılmadı.");
     return 1;

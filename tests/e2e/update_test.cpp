@@ -108,8 +108,11 @@ TEST(Update, CheckThenTakeTheNewCommitKeepingWhatIsTheOperators) {
   EXPECT_TRUE(in.leftovers().empty());
 
   const std::string before = testenv::readFile(in.bot.marker());
+  // The folder keeps the mode the operator gave it.
+  ASSERT_EQ(chmod(in.dir.c_str(), 0750), 0);
   r = tavlon({"update"});
   EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(modeOf(in.dir), 0750u);
   const std::string label =
       r.out.substr(r.out.find("✓ '") + 5, r.out.find("' kapatıldı") - r.out.find("✓ '") - 5);
   EXPECT_EQ(r.out, "✓ Yeni sürüm indirildi: " + shortFirst + " → " + last.substr(0, 7) +
