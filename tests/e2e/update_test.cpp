@@ -285,3 +285,20 @@ TEST(Update, LinksTheNewCommitTracksAreReplacedByTheOperatorsFilesNeverWrittenTh
   EXPECT_EQ(marker->config, kConfig);
   EXPECT_TRUE(in.leftovers().empty()) << testing::PrintToString(in.leftovers());
 }
+
+TEST(Update, CheckAndPingAnswerWhileAnotherRunHoldsTheLock) {
+  testenv::BotHome bot;
+  const std::string dir = bot.home() + "/tavlon";
+  ASSERT_EQ(testenv::call({"git", "clone", "-q", "--depth", "1", kRepoURL, dir}), 0);
+  ASSERT_TRUE(testenv::writeFile(dir + "/bilgiler.yml", kConfig));
+  ASSERT_TRUE(bot.commitFile("yeni.txt", "yeni\n"));
+  const std::optional<RunLock> held = acquireRunLock(0ms, nullptr);
+  ASSERT_TRUE(held.has_value());
+  // Taking the lock would mean its whole wait and then a failure: neither looks at it.
+  Ran r = tavlon({"update", "--check"});
+  EXPECT_EQ(r.code, 10) << r.out;
+  EXPECT_EQ(r.out.rfind("● Yeni sürüm var: ", 0), 0u) << r.out;
+  r = tavlon({"ping"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "✓ Sunucu yanıt verdi: Paper 1.21.8, 0/20 oyuncu\n");
+}
