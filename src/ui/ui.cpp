@@ -25,7 +25,13 @@ bool (*gSpinnerStop)() = nullptr;
 bool gUnattended = false;
 bool gSpinners = true;
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// Each line is out as soon as it is printed: into a file too, where stdio would keep it until
+// the program ends and lose it if a signal ends it first. On a terminal stdout is line
+// buffered anyway, and the questions and spinners write to the terminal itself.
+void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
 
 void statusLine(const platform::Style& glyphStyle, std::string_view glyph, std::string_view sep,
                 std::string_view message) {
