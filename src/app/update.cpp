@@ -19,6 +19,7 @@
 #include "sys/copy.h"
 #include "sys/fd.h"
 #include "sys/file.h"
+#include "sys/interrupts.h"
 #include "sys/path.h"
 #include "sys/spawn.h"
 #include "sys/text.h"
@@ -128,6 +129,10 @@ bool fetchInto(const std::string& dir, const std::string& fresh, const Versions&
     }
   });
   if (r.ok) return true;
+  if (stopRequested()) {
+    crossLine(" Yeni sürümün indirilmesi kesildi");
+    return false;
+  }
   crossLine(" Yeni sürüm indirilemedi (kod " + std::to_string(r.exitCode) + ")");
   logCommandError(gitReason(r));
   return false;
@@ -230,10 +235,22 @@ void removeFolder(const std::string& path) {
   if (ec) logWarn(path + " silinemedi: " + ec.message());
 }
 
-// Installs the new version and puts it in place of the old; the exit status.
-int replace(const CommandLine& line, const std::string& dir, const std::string& fresh,
-            const Versions& v) {
-  if (!fetchInto(dir, fresh, v)) return 1;
+// Which version runs once the bot was stopped for the exchange and started again.
+enum class Running { New, Old, None };
+
+// How replace ended: its exit status, and from the stop on which version runs.
+struct Replaced {
+  int status = 1;  // 2: the old version could not be put back, fresh holds it
+  std::optional<Running> running;
+  std::string newest;  // the commit fetched
+};
+
+// Installs the new version and puts it in place of the old. Until the stop, an interrupt ends
+// it (the bot left as it was); from the stop until a bot runs again, interrupts are held.
+Replaced replace(const CommandLine& line, const std::string& dir, const std::string& fresh,
+                 const Versions& v, platform::Interrupts& interrupts) {
+  const auto interrupted = [&] { return interrupts.received() != 0; };
+  if (!fetchInto(dir, fresh, v) || interrupted()) return {};
   const runResult head = git(fresh, {"rev-parse", "HEAD"});
   const std::string newest = head.ok ? platform::trim(head.stdout) : v.newest;
   showChanges(fresh, v, newest);
@@ -241,7 +258,7 @@ int replace(const CommandLine& line, const std::string& dir, const std::string& 
   // The template as the new version ships it, read before bilgiler.yml comes over.
   std::string templateText = readSmall(platform::joinPath(fresh, "bilgiler.example.yml"));
   if (templateText.empty()) templateText = readSmall(platform::joinPath(fresh, "bilgiler.yml"));
-  if (!carryOver(dir, fresh)) return 1;
+  if (interrupted() || !carryOver(dir, fresh) || interrupted()) return {};
   // The bot keeps its Node.js: npm ci and every start of the new version run under it too.
   if (const auto node = readBotRuntime(dir)) {
     if (auto why = writeBotRuntime(fresh, *node))
@@ -258,7 +275,7 @@ int replace(const CommandLine& line, const std::string& dir, const std::string& 
   std::error_code ec;
   const bool lockfile = fs::exists(platform::joinPath(fresh, "package-lock.json"), ec) ||
                         fs::exists(platform::joinPath(fresh, "npm-shrinkwrap.json"), ec);
-  if (!installDependencies(fresh, lockfile)) return 1;
+  if (!installDependencies(fresh, lockfile)) return {};
 
   // mkdtemp made the folder private; in place it has the install's own mode.
   struct stat old {};
@@ -266,36 +283,63 @@ int replace(const CommandLine& line, const std::string& dir, const std::string& 
     logWarn("Kurulum dizininin izinleri yeni sürüme taşınamadı: " +
             std::string(std::strerror(errno)));
   }
+  // The last moment to stop with the bot untouched; from here on no interrupt leaves it down.
+  if (!interrupts.hold()) return {};
+  quitSpinnersBySignal(true, " — çıkılacak: bot yeniden çalışınca");
   if (stopBotSessions(line) != 0) {
     logError("Bot durdurulamadı; güncelleme yapılmadı.");
-    return 1;
+    return {1, Running::Old, newest};
   }
   if (auto why = platform::exchangePaths(dir, fresh)) {
     crossLine(" Yeni sürüm yerine konamadı");
     logError(*why);
     // The bot was stopped for the exchange: the old version runs again.
-    startBotAnew(line);
-    return 1;
+    return {1, startBotAnew(line) == 0 ? Running::Old : Running::None, newest};
   }
   checkLine(" Yeni sürüm yerine kondu: " + dir);
   if (startBotAnew(line) == 0) {
     logSuccess("Bot güncellendi: " + shortCommit(v.current) + " → " + shortCommit(newest));
-    return 0;
+    return {0, Running::New, newest};
   }
   logWarn("Yeni sürüm çalışmadı; eski sürüme dönülüyor.");
   stopBotSessions(line);
   if (auto why = platform::exchangePaths(dir, fresh)) {
     crossLine(" Eski sürüm geri konamadı");
     logError(*why + "; eski sürüm şurada: " + fresh);
-    return 2;  // fresh must stay: it holds the old version
+    return {2, Running::None, newest};
   }
   if (startBotAnew(line) == 0) {
     logError("Güncelleme geri alındı; eski sürüm (" + shortCommit(v.current) + ") çalışıyor.");
-  } else {
-    logError("Güncelleme geri alındı (" + shortCommit(v.current) +
-             "), ama eski sürüm de başlatılamadı.");
+    return {1, Running::Old, newest};
   }
-  return 1;
+  logError("Güncelleme geri alındı (" + shortCommit(v.current) +
+           "), ama eski sürüm de başlatılamadı.");
+  return {1, Running::None, newest};
+}
+
+// What an interrupt that came during the update did, printed last; the exit status of the
+// signal's usual end.
+int reportInterrupt(int sig, const Replaced& r, const Versions& v) {
+  const std::string name = platform::signalName(sig);
+  if (!r.running) {
+    logError("Güncelleme " + name + " ile kesildi; yeni sürüm silindi, kurulum ve bot olduğu " +
+             "gibi kaldı (" + shortCommit(v.current) + ").");
+  } else {
+    std::string running;
+    switch (*r.running) {
+      case Running::New:
+        running = "yeni sürüm (" + shortCommit(r.newest) + ") çalışıyor.";
+        break;
+      case Running::Old:
+        running = "eski sürüm (" + shortCommit(v.current) + ") çalışıyor.";
+        break;
+      case Running::None:
+        running = "bot çalışmıyor.";
+        break;
+    }
+    logWarn(name + ", güncelleme bitene dek bekletildi: " + running);
+  }
+  return 128 + sig;
 }
 
 }  // namespace
@@ -318,10 +362,16 @@ int updateCommand(const CommandLine& line) {
     logInfo("Yeni sürüm var: " + shortCommit(v->current) + " → " + shortCommit(v->newest));
     return 10;
   }
+  // Made while no other thread runs: every thread the update starts inherits the mask.
+  platform::Interrupts interrupts;
   const std::string fresh = folderBeside(dir);
   if (fresh.empty()) return 1;
-  const int status = replace(line, dir, fresh, *v);
-  if (status == 2) return 1;
-  removeFolder(fresh);
-  return status;
+  quitSpinnersBySignal(true);
+  const Replaced r = replace(line, dir, fresh, *v, interrupts);
+  // fresh holds the new version, or after the exchange the old one: gone on every way out but
+  // the one where the old version could not be put back and is only there.
+  if (r.status != 2) removeFolder(fresh);
+  quitSpinnersBySignal(false);
+  if (const int sig = interrupts.received()) return reportInterrupt(sig, r, *v);
+  return r.status == 2 ? 1 : r.status;
 }

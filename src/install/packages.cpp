@@ -46,6 +46,10 @@ bool installDependencies(const std::string& dir, bool fromLockfile) {
     warnOldNode(unsupportedNodeEngines(result.stderr + "\n" + result.stdout));
     return true;
   }
+  if (stopRequested()) {
+    crossLine(" Bağımlılık kurulumu kesildi");
+    return false;
+  }
   crossLine(" Bağımlılık kurulumu başarısız (kod " + std::to_string(result.exitCode) + ")");
   logCommandError(firstNonEmpty(
       {platform::trim(result.stderr), platform::trim(result.stdout), "Bilinmeyen kurulum hatası"}));

@@ -1,6 +1,9 @@
 // Styles, status lines, boxes, prompts and input rules of the program.
 #include "ui/ui.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,6 +27,8 @@ void (*gQuitHandler)() = nullptr;
 bool (*gSpinnerStop)() = nullptr;
 bool gUnattended = false;
 bool gSpinners = true;
+bool gQuitBySignal = false;
+std::string gQuitNotice;
 
 // Each line is out as soon as it is printed: into a file too, where stdio would keep it until
 // the program ends and lose it if a signal ends it first. On a terminal stdout is line
@@ -142,6 +147,10 @@ void setUnattended(bool showSpinner) {
   gSpinners = showSpinner;
 }
 void allowQuestions() { gUnattended = false; }
+void quitSpinnersBySignal(bool on, std::string notice) {
+  gQuitBySignal = on;
+  gQuitNotice = std::move(notice);
+}
 
 std::string askText(std::string_view title, std::string_view placeholder, std::string_view initial,
                     Validator validator) {
@@ -179,6 +188,16 @@ void withSpinner(std::string_view title, const std::function<void()>& action) {
 void withSpinner(std::string_view title,
                  const std::function<void(const platform::ProgressSink& sink)>& action) {
   if (!gSpinners) return action([](std::string_view) {});
+  if (gQuitBySignal) {
+    bool sent = false;
+    const auto interrupt = [&sent] {
+      sent = ::kill(::getpid(), SIGINT) == 0;
+      return gQuitNotice;
+    };
+    // A spinner that reads the keys only after its action tells of the key afterwards.
+    if (platform::runSpinner(title, action, appKeyMap(), interrupt) && !sent) interrupt();
+    return;
+  }
   // A quit key ends what the action runs, and takes effect once the action has returned.
   const auto stop = [] {
     return gSpinnerStop == nullptr || gSpinnerStop()

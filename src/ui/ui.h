@@ -63,6 +63,11 @@ void setQuitHandler(void (*handler)());
 /// What a quit key at a spinner does to the programs its action runs: stop returns true when
 /// they all end at once, false when one must finish first. Unset, nothing is stopped.
 void setSpinnerStop(bool (*stop)());
+/// For a run that takes SIGINT itself (platform::Interrupts): while on, a quit key at a spinner
+/// sends the program SIGINT and adds notice to the spinner's title, and the spinner goes on
+/// until its action has returned, as without the key; neither setSpinnerStop's function nor
+/// the quit handler is called.
+void quitSpinnersBySignal(bool on, std::string notice = {});
 /// For the commands: from now on a question ends the program with an error line and exit
 /// status 1 instead of being asked, and withSpinner shows a spinner only when showSpinner is set.
 void setUnattended(bool showSpinner);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bot/lock.h"
+#include "pty.h"
 #include "settings.h"
 #include "sys/spawn.h"
 #include "sys/text.h"
@@ -301,4 +302,155 @@ TEST(Update, CheckAndPingAnswerWhileAnotherRunHoldsTheLock) {
   r = tavlon({"ping"});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out, "✓ Sunucu yanıt verdi: Paper 1.21.8, 0/20 oyuncu\n");
+}
+
+namespace {
+
+/// Where in an update its interrupt comes.
+enum class Phase { Install, Stop, Start, FailingStart };
+
+/// A hook that npm runs for a fixture version, in scratch folder d: it waits for the test to
+/// have written the update's pid, keeps what the update had printed by then, and sends it sig
+/// (a name for kill), or for "key" leaves a mark and waits for the test to have pressed ctrl+c.
+/// Each wait is bounded.
+std::string hook(const std::string& d, const std::string& sig) {
+  std::string out =
+      "d='" + d + "'\n" +
+      "i=0; while [ ! -s \"$d/tavlon.pid\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "cp \"$d/out.txt\" \"$d/seen.txt\" 2>/dev/null\n"
+      ": > \"$d/reached\"\n";
+  if (sig == "key") {
+    return out +
+           "i=0; while [ ! -e \"$d/go\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
+  }
+  return out + "kill -" + sig + " \"$(cat \"$d/tavlon.pid\")\"\n";
+}
+
+/// package.json of a fixture version with these scripts.
+std::string packageJson(const std::string& scripts) {
+  return R"({"name": "tavlon-fixture-bot", "version": "2.0.0", "scripts": {)" + scripts + "}}";
+}
+
+bool commitAll(const std::string& repo, const std::string& message) {
+  return testenv::call({"git", "add", "-A"}, repo) == 0 &&
+         testenv::call({"git", "commit", "-q", "-m", message}, repo) == 0;
+}
+
+}  // namespace
+
+namespace {
+
+/// One interrupted update: sig (for kill; "key": ctrl+c at a spinner on a terminal) at phase,
+/// the exit status it ends with, and whether the new version or the old one runs afterwards.
+struct Interrupted {
+  const char* name;
+  Phase phase;
+  std::string sig;
+  int code;
+  bool newRuns;
+};
+
+/// Installs the fixture, commits the version the phase needs and runs the update with stdout
+/// in a file (or on a terminal for a key), checking the words, the version in place and
+/// running, and that no folder is left beside the install.
+void interruptUpdate(const Interrupted& c) {
+  SCOPED_TRACE(c.name);
+  Installed in;
+  const std::string& repo = in.bot.repo();
+  const std::string d = in.bot.tmp() / "kesme";
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  testenv::writeScript(repo + "/kanca.sh",
+                       hook(d, c.sig) + (c.phase == Phase::Install ? "sleep 30\n" : ""));
+  if (c.phase == Phase::Stop) {
+    // The version installed sends the signal when it is ended.
+    testenv::writeScript(repo + "/eski.sh",
+                         "trap 'sh kanca.sh; exit 0' HUP TERM\nnode index.js &\nwait\n");
+    ASSERT_TRUE(
+        testenv::writeFile(repo + "/package.json", packageJson(R"("start": "sh eski.sh")")));
+    ASSERT_TRUE(commitAll(repo, "Ending sends a signal"));
+  }
+  ASSERT_NO_FATAL_FAILURE(in.install());
+  const std::string oldMarker = testenv::readFile(in.bot.marker());
+  const std::string scripts[] = {
+      R"("install": "sh kanca.sh", "start": "node index.js")",
+      R"("start": "node index.js")",
+      R"("prestart": "sh kanca.sh", "start": "node index.js")",
+      R"("prestart": "sh kanca.sh", "start": "echo bozuk; exit 3")",
+  };
+  ASSERT_TRUE(
+      testenv::writeFile(repo + "/package.json", packageJson(scripts[static_cast<int>(c.phase)])));
+  ASSERT_TRUE(commitAll(repo, "New version"));
+  const std::string first = in.first.substr(0, 7);
+  const std::string last = headOf(repo).substr(0, 7);
+
+  const bool key = c.sig == "key";
+  PtyOptions o;
+  o.env = currentEnv();
+  o.argv = {TAVLON_BIN, "update"};
+  o.noTerminal = !key;
+  if (!key) o.stdoutPath = d + "/out.txt";
+  PtyProgram p(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(testenv::writeFile(d + "/tavlon.pid", std::to_string(p.pid())));
+  if (key) {
+    for (int i = 0; i < 1200 && !std::filesystem::exists(d + "/reached"); ++i) p.pump(100ms);
+    ASSERT_TRUE(std::filesystem::exists(d + "/reached"));
+    p.send(keys::kCtrlC);
+    ASSERT_TRUE(testenv::writeFile(d + "/go", ""));
+  }
+  EXPECT_TRUE(p.expectExit(c.code, 180s));
+  const std::string out = key ? p.plain() : p.stdoutText();
+
+  // What was printed before the signal was in the file by then.
+  if (!key) {
+    EXPECT_EQ(testenv::readFile(d + "/seen.txt")
+                  .rfind("✓ Yeni sürüm indirildi: " + first + " → " + last + "\n", 0),
+              0u)
+        << testenv::readFile(d + "/seen.txt");
+  }
+  std::string tail;
+  if (c.phase == Phase::Install) {
+    tail =
+        "✗ Bağımlılık kurulumu kesildi\n✖ Güncelleme SIGINT ile kesildi; yeni sürüm silindi, "
+        "kurulum ve bot olduğu gibi kaldı (" +
+        first + ").\n";
+  } else if (c.newRuns) {
+    tail = "✔ Bot güncellendi: " + first + " → " + last + "\n▲ " +
+           (key ? std::string("SIGINT") : "SIG" + c.sig) +
+           ", güncelleme bitene dek bekletildi: yeni sürüm (" + last + ") çalışıyor.\n";
+  } else {
+    tail = "✖ Güncelleme geri alındı; eski sürüm (" + first +
+           ") çalışıyor.\n▲ SIGTERM, güncelleme bitene dek bekletildi: eski sürüm (" + first +
+           ") çalışıyor.\n";
+  }
+  ASSERT_GE(out.size(), tail.size()) << out;
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+
+  // The version the words name is in place and runs; nothing is left beside it.
+  EXPECT_EQ(headOf(in.dir).substr(0, 7), c.newRuns ? last : first);
+  EXPECT_EQ(tavlon({"status"}).code, 0);
+  if (c.phase == Phase::Install) {
+    EXPECT_EQ(testenv::readFile(in.bot.marker()), oldMarker);
+  }
+  EXPECT_TRUE(in.leftovers().empty()) << testing::PrintToString(in.leftovers());
+}
+
+}  // namespace
+
+TEST(Update, AnInterruptBeforeTheStopEndsItAndLeavesTheBotAsItWas) {
+  interruptUpdate({"SIGINT in npm install", Phase::Install, "INT", 130, false});
+}
+
+TEST(Update, InterruptsWhileTheBotIsDownAreHeldUntilTheNewOneRuns) {
+  const Interrupted kCases[] = {
+      {"SIGHUP while the old bot stops", Phase::Stop, "HUP", 129, true},
+      {"SIGTERM while the new bot starts", Phase::Start, "TERM", 143, true},
+      {"ctrl+c while the new bot starts", Phase::Start, "key", 130, true},
+  };
+  for (const auto& c : kCases) ASSERT_NO_FATAL_FAILURE(interruptUpdate(c));
+}
+
+TEST(Update, AnInterruptDuringAFailedStartIsHeldUntilTheOldOneRunsAgain) {
+  interruptUpdate(
+      {"SIGTERM while a new bot that fails starts", Phase::FailingStart, "TERM", 143, false});
 }
