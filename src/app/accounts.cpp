@@ -98,10 +98,11 @@ std::optional<std::string> takePassword(const CommandLine& line, std::string_vie
     allowQuestions();
     return askPassword("Şifre", minLength("Şifre", 3));
   }
+  // Enough for the longest password, its "\r\n" and one byte more, which tells a longer one.
   std::string input;
   char buf[1024];
   std::size_t n = 0;
-  while (input.size() <= kMaxPasswordBytes && (n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
+  while (input.size() <= kMaxPasswordBytes + 2 && (n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
     input.append(buf, n);
   }
   StdinPassword read = passwordFromInput(input);
@@ -199,14 +200,14 @@ std::vector<std::string> accountRows(const std::vector<botInfo>& bots) {
 
 StdinPassword passwordFromInput(std::string_view input) {
   StdinPassword out;
-  if (input.size() > kMaxPasswordBytes) {
-    out.error = "şifre " + std::to_string(kMaxPasswordBytes) + " bayttan uzun olamaz";
-    return out;
-  }
   // One line, as echo and printf give it; white space around it is dropped as the prompt does.
   std::string_view text = input;
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (text.size() > kMaxPasswordBytes) {
+    out.error = "şifre " + std::to_string(kMaxPasswordBytes) + " bayttan uzun olamaz";
+    return out;
+  }
   if (text.find('\n') != std::string_view::npos) {
     out.error = "şifre tek bir satır olmalı";
     return out;

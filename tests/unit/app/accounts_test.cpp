@@ -15,6 +15,10 @@ TEST(PasswordFromInput, OneLineTrimmedAsThePromptTrims) {
       {"ab\n", "error: Şifre en az 3 karakter olmalı."},
       {"", "error: Şifre en az 3 karakter olmalı."},
       {"bir\niki\n", "error: şifre tek bir satır olmalı"},
+      // The limit is the password's own size, its line feed aside.
+      {std::string(4096, 'x') + "\n", std::string(4096, 'x')},
+      {std::string(4096, 'x') + "\r\n", std::string(4096, 'x')},
+      {std::string(4097, 'x') + "\n", "error: şifre 4096 bayttan uzun olamaz"},
       {std::string(4097, 'x'), "error: şifre 4096 bayttan uzun olamaz"},
   };
   for (const auto& c : kCases) {
