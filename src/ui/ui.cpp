@@ -249,18 +249,27 @@ std::optional<std::string> validateSessionName(std::string_view entry) {
   return std::nullopt;
 }
 
-std::optional<std::string> validateInstallDir(std::string_view entry) {
-  if (platform::trimView(entry).empty()) return "Dizin boş olamaz.";
+namespace {
+
+// A question's line on the terminal takes printable characters only; a text that comes from an
+// option or a file keeps to the same rule.
+std::optional<std::string> lineRule(std::string_view name, std::string_view entry) {
   if (platform::hasControlCharacter(entry)) {
-    return "Dizin kontrol karakteri (sekme, satır sonu, ESC gibi) içeremez.";
+    return std::string(name) + " kontrol karakteri (sekme, satır sonu, ESC gibi) içeremez.";
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> validateInstallDir(std::string_view entry) {
+  return required("Dizin")(entry);
 }
 
 Validator required(std::string name) {
   return [name = std::move(name)](std::string_view entry) -> std::optional<std::string> {
     if (platform::trimView(entry).empty()) return name + " boş olamaz.";
-    return std::nullopt;
+    return lineRule(name, entry);
   };
 }
 

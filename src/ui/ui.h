@@ -109,7 +109,9 @@ std::optional<std::string> validateSessionName(std::string_view entry);
 /// An install folder: not blank ("Dizin boş olamaz."), and free of control characters, which
 /// would reach the shell of the bot's session as editing keys.
 std::optional<std::string> validateInstallDir(std::string_view entry);
-/// Rejects a blank entry with "<name> boş olamaz.".
+/// Rejects a blank entry with "<name> boş olamaz.", and one holding a control character, which
+/// a question's line cannot hold, with "<name> kontrol karakteri (sekme, satır sonu, ESC gibi)
+/// içeremez.".
 Validator required(std::string name);
 /// Rejects fewer than n code points with "<name> en az <n> karakter olmalı.".
 Validator minLength(std::string name, std::int64_t n);

@@ -184,6 +184,16 @@ TEST(Accounts, ChangesAndRefusalsOfTheCommands) {
        "",
        "tavlon accounts: --mode boş olamaz\n" + kHint,
        ""},
+      {"a server address with a terminal's control sequence",
+       withBots(1),
+       {"server", "--ip", "mc.example.net\x1b[2J\x07"},
+       "",
+       2,
+       "",
+       "tavlon server: --ip: Server adresi kontrol karakteri (sekme, satır sonu, ESC gibi) "
+       "içeremez.\n" +
+           kHint,
+       ""},
       {"a password as an argument",
        withBots(1),
        {"accounts", "passwd", "bot1", "--password=x"},

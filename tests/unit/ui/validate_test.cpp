@@ -96,6 +96,10 @@ TEST(Validate, RequiredAndMinLength) {
       {&dir, "", "Dizin boş olamaz."},
       {&dir, "x", kOk},
       {&dir, "  /root/tavlon ", kOk},
+      // What the wizard's line cannot hold: a terminal's control sequence, a second line.
+      {&dir, "a\x1b]0;x\x07", "Dizin kontrol karakteri (sekme, satır sonu, ESC gibi) içeremez."},
+      {&dir, "a\nb", "Dizin kontrol karakteri (sekme, satır sonu, ESC gibi) içeremez."},
+      {&dir, "a\xc2\x85", "Dizin kontrol karakteri (sekme, satır sonu, ESC gibi) içeremez."},
       {&pass, " ab ", "Şifre en az 3 karakter olmalı."},
       {&pass, "", "Şifre en az 3 karakter olmalı."},
       {&pass, "şğı", kOk},  // three code points, six bytes
