@@ -154,8 +154,11 @@ int addCommand(const CommandLine& line, std::string_view prefix) {
           checked(line.mode.value_or("vadi"), "--mode", required("Oyun modu"), prefix, status)
               .value_or("");
     }
+    if (status == 0) {
+      bot.home = checked(line.home.value_or(""), "--home", oneLine("Home adı"), prefix, status)
+                     .value_or("");
+    }
     if (status != 0) return status;
-    bot.home = platform::trim(line.home.value_or(""));
     const auto password = takePassword(line, prefix, status);
     if (!password) return status;
     bot.password = *password;
@@ -269,8 +272,9 @@ int accountsCommand(const CommandLine& line) {
     if (!line.mode && !line.home) return usageError(prefix, "--mode ya da --home gerekli");
     AccountChange fields;
     fields.mode = checked(line.mode, "--mode", required("Oyun modu"), prefix, status);
+    if (status == 0)
+      fields.home = checked(line.home, "--home", oneLine("Home adı"), prefix, status);
     if (status != 0) return status;
-    if (line.home) fields.home = platform::trim(*line.home);
     change = [&, fields](const std::string& text) { return changeAccount(text, username, fields); };
     done = " Hesap değiştirildi: " + username;
   }

@@ -82,7 +82,7 @@ void readBot(const Value& item, std::size_t number, AnswersResult& result) {
   bot.username = f.text("username", "", validateUsername).value_or("");
   bot.password = f.text("password", "", minLength("Şifre", 3)).value_or("");
   bot.mode = f.text("mode", "vadi", required("Oyun modu")).value_or("");
-  bot.home = f.text("home", "", nullptr).value_or("");
+  bot.home = f.text("home", "", oneLine("Home adı")).value_or("");
   result.answers.bots.push_back(std::move(bot));
 }
 

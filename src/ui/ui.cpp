@@ -273,6 +273,10 @@ Validator required(std::string name) {
   };
 }
 
+Validator oneLine(std::string name) {
+  return [name = std::move(name)](std::string_view entry) { return lineRule(name, entry); };
+}
+
 Validator minLength(std::string name, std::int64_t n) {
   return [name = std::move(name), n](std::string_view entry) -> std::optional<std::string> {
     const auto count =

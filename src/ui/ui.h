@@ -113,5 +113,7 @@ std::optional<std::string> validateInstallDir(std::string_view entry);
 /// a question's line cannot hold, with "<name> kontrol karakteri (sekme, satır sonu, ESC gibi)
 /// içeremez.".
 Validator required(std::string name);
+/// Rejects an entry holding a control character as required does; a blank one passes.
+Validator oneLine(std::string name);
 /// Rejects fewer than n code points with "<name> en az <n> karakter olmalı.".
 Validator minLength(std::string name, std::int64_t n);

@@ -194,6 +194,36 @@ TEST(Accounts, ChangesAndRefusalsOfTheCommands) {
        "içeremez.\n" +
            kHint,
        ""},
+      {"a home of two lines",
+       withBots(1),
+       {"accounts", "set", "bot1", "--home", "ev\nikinci satır"},
+       "",
+       2,
+       "",
+       "tavlon accounts set: --home: Home adı kontrol karakteri (sekme, satır sonu, ESC gibi) "
+       "içeremez.\n" +
+           kHint,
+       ""},
+      {"a mode with a tab",
+       withBots(1),
+       {"accounts", "set", "bot1", "--mode", "sky\tblock"},
+       "",
+       2,
+       "",
+       "tavlon accounts set: --mode: Oyun modu kontrol karakteri (sekme, satır sonu, ESC gibi) "
+       "içeremez.\n" +
+           kHint,
+       ""},
+      {"a new account's home with an escape",
+       withBots(1),
+       {"accounts", "add", "--username", "yeni_1", "--home", "\x1b[31mev", "--password-stdin"},
+       "pw1",
+       2,
+       "",
+       "tavlon accounts add: --home: Home adı kontrol karakteri (sekme, satır sonu, ESC gibi) "
+       "içeremez.\n" +
+           kHint,
+       ""},
       {"a password as an argument",
        withBots(1),
        {"accounts", "passwd", "bot1", "--password=x"},

@@ -105,6 +105,8 @@ TEST(ParseAnswers, EachRejectedFieldIsNamedWithTheWizardsMessage) {
        "bots[1].mode: Oyun modu boş olamaz.\n"},
       {"bots: [{username: abc, password: abc, home: {a: 1}}]\n",
        "bots[1].home: tek bir değer olmalı\n"},
+      {"bots: [{username: abc, password: abc, home: \"ev\\niki\"}]\n",
+       "bots[1].home: Home adı kontrol karakteri (sekme, satır sonu, ESC gibi) içeremez.\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
