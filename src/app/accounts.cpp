@@ -177,8 +177,10 @@ std::vector<std::string> accountRows(const std::vector<botInfo>& bots) {
   const std::vector<std::string> head = {"No", "Kullanıcı adı", "Oyun modu", "Home"};
   std::vector<std::vector<std::string>> cells = {head};
   for (std::size_t k = 0; k < bots.size(); ++k) {
-    cells.push_back({std::to_string(k + 1), bots[k].username, bots[k].mode,
-                     bots[k].home.empty() ? "-" : bots[k].home});
+    // The file may have been edited by hand: what a terminal would obey is written out.
+    cells.push_back({std::to_string(k + 1), platform::visibleText(bots[k].username),
+                     platform::visibleText(bots[k].mode),
+                     bots[k].home.empty() ? "-" : platform::visibleText(bots[k].home)});
   }
   std::vector<std::size_t> widths(head.size(), 0);
   for (const auto& row : cells) {
@@ -316,14 +318,17 @@ int serverCommand(const CommandLine& line) {
       crossLine(" bilgiler.yml'de server bölümü yok: " + file->path);
       return 1;
     }
-    note("Sunucu", {"Adres:  " + server.ip, "Port:   " + server.port, "Sürüm:  " + server.version});
+    note("Sunucu", {"Adres:  " + platform::visibleText(server.ip),
+                    "Port:   " + platform::visibleText(server.port),
+                    "Sürüm:  " + platform::visibleText(server.version)});
     return 0;
   }
   const ConfigText changed = changeServer(file->text, change);
   std::string done = " Sunucu değiştirildi";
   if (!changed.error) {
     const ServerFields now = readServer(changed.text);
-    done += ": " + now.ip + ":" + now.port + " (sürüm " + now.version + ")";
+    done += ": " + platform::visibleText(now.ip) + ":" + platform::visibleText(now.port) +
+            " (sürüm " + platform::visibleText(now.version) + ")";
   }
   return applyChange(line, *file, changed, done);
 }

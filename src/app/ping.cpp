@@ -20,6 +20,7 @@ std::string count(const std::optional<std::int64_t>& n) {
 }  // namespace
 
 std::optional<std::pair<std::string, std::int64_t>> parsePingTarget(std::string_view text) {
+  if (platform::visibleText(text) != text) return std::nullopt;
   std::string host(platform::trimView(text));
   std::int64_t port = kGamePort;
   std::string portText;
@@ -137,8 +138,8 @@ int pingCommand(const CommandLine& line) {
     const std::string& text = line.operands[0];
     const auto target = parsePingTarget(text);
     if (!target) {
-      std::fprintf(stderr, "tavlon ping: geçersiz adres: %s\n%s\n", text.c_str(),
-                   std::string(kUsageHint).c_str());
+      std::fprintf(stderr, "tavlon ping: geçersiz adres: %s\n%s\n",
+                   platform::visibleText(text).c_str(), std::string(kUsageHint).c_str());
       return 2;
     }
     host = target->first;

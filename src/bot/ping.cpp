@@ -336,6 +336,12 @@ serverCheck pingServer(std::string_view host, std::int64_t port, std::chrono::mi
     check.error = "geçersiz adres";
     return check;
   }
+  // No name holds them, and the name is printed wherever the check is reported.
+  if (const std::string shown = platform::visibleText(check.host); shown != check.host) {
+    check.target = hostPort(shown, port);
+    check.error = "geçersiz adres (kontrol karakteri içeriyor)";
+    return check;
+  }
   const Resolution r = resolveUntil(check.host, port, deadline, limitText);
   check.target =
       hostPort(r.target.empty() ? check.host : r.target, r.targetPort ? r.targetPort : port);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "sys/text.h"
 #include "yaml/yaml.h"
 
 namespace slp {
@@ -52,31 +53,24 @@ void componentText(const Value& v, int depth, std::string& out) {
 }
 
 // The server's text made fit for one line of a terminal: formatting codes ("§" and the
-// character after it) removed, control characters (C0, DEL, C1) and line breaks made spaces,
-// runs of spaces folded, none at either end.
+// character after it) and bidirectional controls removed, control characters (C0, DEL, C1) and
+// line breaks made spaces, runs of spaces folded, none at either end.
 std::string oneLine(std::string_view text) {
   std::string out;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const auto c = static_cast<unsigned char>(text[k]);
-    if (c == 0xC2 && k + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[k + 1]);
-      if (next == 0xA7) {  // "§": skip it and the code's character, however long in UTF-8
-        k += 2;
-        while (k + 1 < text.size() && (static_cast<unsigned char>(text[k + 1]) & 0xC0) == 0x80) ++k;
-        continue;
-      }
-      if (next >= 0x80 && next <= 0x9F) {
-        ++k;
-        if (!out.empty() && out.back() != ' ') out += ' ';
-        continue;
-      }
+  for (std::size_t k = 0; k < text.size();) {
+    const std::size_t at = k;
+    const auto c = platform::decodeUtf8(text, k);
+    if (c == U'\u00a7') {  // "§": skip it and the code's character
+      if (k < text.size()) platform::decodeUtf8(text, k);
+      continue;
     }
-    if (c < 0x20 || c == 0x7F) {
+    if (c && platform::isBidiControl(*c)) continue;
+    if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
       if (!out.empty() && out.back() != ' ') out += ' ';
       continue;
     }
-    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-    out += text[k];
+    if (*c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out.append(text.substr(at, k - at));
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;

@@ -166,4 +166,30 @@ bool hasControlCharacter(std::string_view text) {
   return false;
 }
 
+bool isBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string visibleText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const auto c = decodeUtf8(text, i);
+    if (i == at) ++i;
+    if (c && *c >= 0x20 && (*c < 0x7F || *c > 0x9F) && !isBidiControl(*c)) {
+      out.append(text.substr(at, i - at));
+      continue;
+    }
+    // A byte that is not UTF-8, or a code point below U+0080: two digits; others: four.
+    const char32_t code = c ? *c : char32_t(static_cast<unsigned char>(text[at]));
+    const int digits = code < 0x80 || !c ? 2 : 4;
+    out += digits == 2 ? "\\x" : "\\u";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+  }
+  return out;
+}
+
 }  // namespace platform

@@ -28,6 +28,14 @@ std::optional<std::int64_t> parseInt64(std::string_view text);
 /// U+009F, or a stray byte 0x80 to 0x9F that is no part of a UTF-8 character).
 bool hasControlCharacter(std::string_view text);
 
+/// True for the characters that reorder the text around them on a terminal: U+061C, U+200E,
+/// U+200F, U+202A to U+202E and U+2066 to U+2069.
+bool isBidiControl(char32_t c);
+/// The text as it may be printed on a terminal: each control character (C0, DEL, C1), each
+/// bidirectional control and each byte that is no part of a UTF-8 character written out as an
+/// escape that shows it ("\x1b", "\u202e"); everything else as it is.
+std::string visibleText(std::string_view text);
+
 /// The end of a text that holds its last lines, and how many lines came before it.
 struct LastLines {
   std::string_view text;

@@ -94,6 +94,45 @@ TEST(Ping, AnswersRefusalsAndTheServersThatAreNone) {
     EXPECT_EQ(r.err, std::string("tavlon ping: geçersiz adres: ") + bad +
                          "\nKullanım için: tavlon --help\n");
   }
+  r = tavlon({"ping", "mc\x1b[2J.net"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "tavlon ping: geçersiz adres: mc\\x1b[2J.net\nKullanım için: tavlon --help\n");
+}
+
+// A bilgiler.yml edited by hand can hold what a terminal obeys: escape sequences, a bell, a
+// right-to-left override. Each command shows it written out, never raw.
+TEST(ServerAccounts, ControlCharactersOfAHandEditedFileAreShownWrittenOut) {
+  testenv::BotHome bot;
+  const std::string dir = bot.home() + "/tavlon";
+  ASSERT_EQ(testenv::call({"git", "clone", "-q", "file://" + bot.repo(), dir}), 0);
+  ASSERT_TRUE(
+      testenv::writeFile(dir + "/bilgiler.yml",
+                         "server:\n  ip: \"mc\\e]2;x\\a.example\\u202e\"\n  port: 25565\n"
+                         "  version: \"1.20\\e[2J\"\nbots:\n  - username: \"Oyuncu\\e[31m\"\n"
+                         "    password: abc\n    game:\n      mode: \"vadi\\u202e\"\n"));
+  const std::string ip = R"(mc\x1b]2;x\x07.example\u202e)";
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string shows;
+  } kCases[] = {
+      {{"server"}, 0, "Adres:  " + ip},
+      {{"server"}, 0, R"(Sürüm:  1.20\x1b[2J)"},
+      {{"accounts"}, 0, R"(1   Oyuncu\x1b[31m  vadi\u202e)"},
+      {{"ping"}, 1, "▲ Sunucuya ulaşılamadı: geçersiz adres (kontrol karakteri içeriyor).\n"},
+      {{"status"},
+       3,
+       "Sunucu:  " + ip + ":25565 — ulaşılamadı: geçersiz adres (kontrol karakteri içeriyor)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    const Ran r = tavlon(c.args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out;
+    for (const char* raw : {"\x1b", "\x07", "\u202e"}) {
+      EXPECT_EQ((r.out + r.err).find(raw), std::string::npos) << testing::PrintToString(r.out);
+    }
+  }
 }
 
 TEST(ServerAccounts, StartWaitsForTheConnectionsAndStatusCountsThem) {

@@ -24,6 +24,8 @@ TEST(PingTarget, HostAndPortInTheirSpellings) {
       {"[::1", std::nullopt},
       {"[::1]x", std::nullopt},
       {"[::1]:", std::nullopt},
+      {"mc\x1b]2;x\x07.net", std::nullopt},
+      {"mc.net\xe2\x80\xae", std::nullopt},
   };
   for (const auto& c : kCases) EXPECT_EQ(parsePingTarget(c.text), c.want) << c.text;
 }

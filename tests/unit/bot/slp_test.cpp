@@ -118,10 +118,16 @@ TEST(Slp, TheAnswersFields) {
 
   // A plain description, no players; escape sequences of the server never reach the terminal.
   p = slp::parseStatusJson(
-      R"({"description":"A\u001b[2Jb","version":{"protocol":"x","name":"1.21.8\u009b"}})");
+      R"({"description":"A\u001b[2Jb\u202e","version":{"protocol":"x","name":"1.21.8\u009b"}})");
   ASSERT_TRUE(p.answer.has_value()) << p.error;
   EXPECT_EQ(p.answer->versionName, "1.21.8");
   EXPECT_EQ(p.answer->description, "A [2Jb");
+  // Nor do the characters that would show the line's text in another order.
+  p = slp::parseStatusJson(R"({"version":{"name":"Paper\u202e 1.21\u2066.8\u200f\u061c"},)"
+                           R"("description":"g\u202anp.exe\u202c\u2069\u200e"})");
+  ASSERT_TRUE(p.answer.has_value()) << p.error;
+  EXPECT_EQ(p.answer->versionName, "Paper 1.21.8");
+  EXPECT_EQ(p.answer->description, "gnp.exe");
   EXPECT_FALSE(p.answer->protocol.has_value());
   EXPECT_FALSE(p.answer->playersOnline.has_value());
 

@@ -89,6 +89,30 @@ TEST(Text, ControlCharacters) {
   }
 }
 
+TEST(Text, VisibleTextShowsWhatATerminalWouldObey) {
+  const struct {
+    std::string text, want;
+  } kCases[] = {
+      {"mc.örnek.net", "mc.örnek.net"},
+      {"a\x1b]0;x\x07"
+       "b",
+       "a\\x1b]0;x\\x07b"},
+      {"\t\n\x7f", "\\x09\\x0a\\x7f"},
+      {"a\xc2\x9b"
+       "b",
+       "a\\u009bb"},  // C1 as a character
+      {"a\x9b"
+       "b",
+       "a\\x9bb"},                                                    // a byte that is not UTF-8
+      {"abc\xe2\x80\xaetxt.exe", "abc\\u202etxt.exe"},                // right-to-left override
+      {"\xe2\x81\xa6\xe2\x80\x8f\xd8\x9c", "\\u2066\\u200f\\u061c"},  // isolate, mark
+      {"\xe2\x80\x8d", "\xe2\x80\x8d"},                               // a joiner reorders nothing
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(platform::visibleText(c.text), c.want) << testing::PrintToString(c.text);
+  }
+}
+
 TEST(Path, CleansLikePosix) {
   struct {
     std::string in, want;
