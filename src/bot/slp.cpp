@@ -165,7 +165,9 @@ Frame readStatusFrame(std::string_view received) {
 
 ParsedAnswer parseStatusJson(std::string_view json) {
   ParsedAnswer parsed;
-  const auto data = platform::yaml::readData(json);
+  // As JSON, not as YAML: JSON has no aliases, which would let a few kilobytes of answer
+  // expand into gigabytes.
+  const auto data = platform::yaml::readJson(json);
   if (data.error || data.documents.size() != 1 || data.documents[0].type != Value::Type::Mapping) {
     parsed.error = "geçersiz yanıt (JSON nesnesi değil)";
     return parsed;

@@ -71,8 +71,13 @@ TEST(Ping, AnswersRefusalsAndTheServersThatAreNone) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "▲ Sunucuya ulaşılamadı: " + c.reason + ".\n");
   }
-  v4.stop();
+  // JSON has no aliases: an answer of 9 KB that would copy its text 10^5 times is no answer.
+  v4.answerWith(testenv::aliasBomb(9000, 5));
   Ran r = tavlon({"ping", "127.0.0.1:" + port});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "▲ Sunucuya ulaşılamadı: geçersiz yanıt (JSON nesnesi değil).\n");
+  v4.stop();
+  r = tavlon({"ping", "127.0.0.1:" + port});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "▲ Sunucuya ulaşılamadı: bağlantı reddedildi (127.0.0.1:" + port + ").\n");
   r = tavlon({"ping", "yok.example"});

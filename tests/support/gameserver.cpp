@@ -114,6 +114,12 @@ void GameServer::setAnswer(Answer answer) {
   answer_ = answer;
 }
 
+void GameServer::answerWith(std::string text) {
+  std::lock_guard lock(mutex_);
+  answer_ = Answer::Raw;
+  raw_ = std::move(text);
+}
+
 void GameServer::refuse(std::string username) {
   std::lock_guard lock(mutex_);
   refused_.insert(std::move(username));
@@ -161,8 +167,9 @@ bool GameServer::handle(Client& c) {
         }
         if (id.value != 0) return false;
         switch (answer_) {
-          case Answer::Status: {
-            const std::string json = statusJson();
+          case Answer::Status:
+          case Answer::Raw: {
+            const std::string json = answer_ == Answer::Raw ? raw_ : statusJson();
             std::string packet(1, '\0');
             slp::appendVarInt(packet, std::uint32_t(json.size()));
             sendAll(c.fd, framed(packet + json));

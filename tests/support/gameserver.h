@@ -17,8 +17,8 @@ namespace testenv {
 /// A game server on 127.0.0.1 (or ::1) on a free port, serving on a thread of its own.
 class GameServer {
  public:
-  /// What it answers to a status request.
-  enum class Answer { Status, Garbage, TooMuch, Silent };
+  /// What it answers to a status request (Raw: the text set by answerWith, as it is).
+  enum class Answer { Status, Garbage, TooMuch, Silent, Raw };
   explicit GameServer(bool ipv6 = false);
   ~GameServer();
   GameServer(const GameServer&) = delete;
@@ -27,6 +27,8 @@ class GameServer {
   /// "Paper 1.21.8" unless set; players.online counts the open logins.
   void setVersionName(std::string name);
   void setAnswer(Answer answer);
+  /// Answers each status request with text as the answer's JSON, whatever it holds.
+  void answerWith(std::string text);
   /// Logins of this name are closed at once, as a server does with a banned account.
   void refuse(std::string username);
   /// The names whose logins are open now, sorted.
@@ -52,6 +54,7 @@ class GameServer {
   mutable std::mutex mutex_;
   std::string versionName_ = "Paper 1.21.8";
   Answer answer_ = Answer::Status;
+  std::string raw_;
   std::set<std::string> refused_;
   std::vector<Client> clients_;
   std::thread thread_;

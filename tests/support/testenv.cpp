@@ -91,6 +91,18 @@ std::string fixture(std::string_view name) {
   return std::string(TAVLON_FIXTURES) + "/" + std::string(name);
 }
 
+std::string aliasBomb(std::size_t textBytes, int levels, int fanout) {
+  std::string out = R"({"version": {"name": "Paper 1.21.8", "protocol": 765}, "a0": &a0 ")" +
+                    std::string(textBytes, 'x') + "\"";
+  for (int level = 1; level <= levels; ++level) {
+    const std::string below = "*a" + std::to_string(level - 1);
+    out += ", \"a" + std::to_string(level) + "\": &a" + std::to_string(level) + " [" + below;
+    for (int k = 1; k < fanout; ++k) out += ", " + below;
+    out += "]";
+  }
+  return out + "}\n";
+}
+
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> out;
   if (DIR* d = ::opendir(dir.c_str())) {

@@ -21,6 +21,10 @@ namespace testenv {
 
 /// Path of a file or folder under tests/fixtures.
 std::string fixture(std::string_view name);
+/// A flow mapping of about textBytes whose aliases copy a text of that size fanout^levels times,
+/// a status answer in its other members ({"version": {"name": ...}, "a0": &a0 "xx...",
+/// "a1": &a1 [*a0, *a0, ...], ...}); it reads as YAML, not as JSON.
+std::string aliasBomb(std::size_t textBytes, int levels, int fanout = 10);
 /// Whole content of a file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 /// Names in a directory, without "." and "..", sorted; empty when it cannot be read.

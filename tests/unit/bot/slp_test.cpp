@@ -133,7 +133,10 @@ TEST(Slp, TheAnswersFields) {
 
   for (const char* bad :
        {"", "[]", "{", "not json at all", R"({"version":"1.21"})", R"({"players":{"online":1}})",
-        R"({"version":{"name":null}})", "{\"version\":{\"name\":\"a\"}}\n---\n{}"}) {
+        R"({"version":{"name":null}})", "{\"version\":{\"name\":\"a\"}}\n---\n{}",
+        // YAML that is no JSON: an alias, a comment, a plain text.
+        R"({"version":{"name": &n "Paper 1.21.8"},"description": *n})",
+        "# x\n{\"version\":{\"name\":\"a\"}}", "{version: {name: a}}"}) {
     SCOPED_TRACE(bad);
     p = slp::parseStatusJson(bad);
     EXPECT_FALSE(p.answer.has_value());
