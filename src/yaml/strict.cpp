@@ -81,12 +81,18 @@ Value::Type taggedType(std::string_view tag, Value::Type fallback) {
 
 std::string describeKey(const Value& key);
 
+// What a value's own node takes in memory, its children aside.
+std::size_t ownBytes(const Value& v) { return sizeof(Value) + v.text.size() + v.tag.size(); }
+
 // Builds values from libfyaml's events. libfyaml's own document builder checks repeated keys
 // in time quadratic in a mapping's size, so the check is done here with a set per mapping.
 class ValueBuilder {
  public:
-  // Alias copies beyond this many nodes are refused, so a few lines cannot fill the memory.
-  static constexpr std::size_t kMaxCopied = 1'000'000;
+  // The copies that anchors and aliases make (the anchored value kept for its aliases, and each
+  // alias's copy of it) are counted in bytes, texts included: beyond this the text is refused,
+  // so a few kilobytes of nested aliases or anchors cannot fill the memory. It is as much again
+  // as the largest file that the program reads.
+  static constexpr std::size_t kMaxCopiedBytes = 4 << 20;
 
   std::vector<Value> documents;
   std::optional<std::string> error;
@@ -104,8 +110,11 @@ class ValueBuilder {
         const Value::Type plain =
             styleOf(value) == ScalarStyle::Plain ? coreType(v.text) : Value::Type::String;
         v.type = v.tag.empty() ? plain : taggedType(v.tag, Value::Type::String);
-        remember(e, v);
-        return add(std::move(v), value);
+        const std::size_t bytes = ownBytes(v);
+        if (fy_token* anchor = fy_event_get_anchor_token(e)) {
+          if (!keep(tokenText(anchor), v, bytes, markText(anchor))) return false;
+        }
+        return add(std::move(v), value, bytes);
       }
       case FYET_ALIAS: {
         fy_token* alias = fy_event_get_token(e);
@@ -115,10 +124,9 @@ class ValueBuilder {
         }
         auto it = anchors_.find(tokenText(alias));
         if (it == anchors_.end()) return fail(markText(alias) + "invalid alias");
-        nodes_ += it->second.second;
-        copied_ += it->second.second;
-        if (copied_ > kMaxCopied) return fail(markText(alias) + "aliases expand too far");
-        return add(Value(it->second.first), alias);
+        const std::size_t bytes = it->second.second;
+        if (!copy(bytes, markText(alias))) return false;
+        return add(Value(it->second.first), alias, bytes);
       }
       case FYET_MAPPING_START:
       case FYET_SEQUENCE_START: {
@@ -129,8 +137,11 @@ class ValueBuilder {
         Open o;
         o.value.type = e->type == FYET_MAPPING_START ? Value::Type::Mapping : Value::Type::Sequence;
         if (fy_token* tag = fy_event_get_tag_token(e)) o.value.tag = tokenText(tag);
-        if (fy_token* anchor = fy_event_get_anchor_token(e)) o.anchor = tokenText(anchor);
-        o.start = nodes_;
+        if (fy_token* anchor = fy_event_get_anchor_token(e)) {
+          o.anchor = tokenText(anchor);
+          o.anchorAt = markText(anchor);
+        }
+        o.start = bytes_;
         stack_.push_back(std::move(o));
         return true;
       }
@@ -139,8 +150,11 @@ class ValueBuilder {
         if (stack_.empty()) return true;
         Open o = std::move(stack_.back());
         stack_.pop_back();
-        if (!o.anchor.empty()) anchors_[o.anchor] = {o.value, nodes_ - o.start + 1};
-        return add(std::move(o.value), nullptr);
+        const std::size_t own = ownBytes(o.value);
+        if (!o.anchor.empty() && !keep(o.anchor, o.value, bytes_ - o.start + own, o.anchorAt)) {
+          return false;
+        }
+        return add(std::move(o.value), nullptr, own);
       }
       case FYET_DOCUMENT_START:
         anchors_.clear();
@@ -154,7 +168,8 @@ class ValueBuilder {
   struct Open {
     Value value;
     std::string anchor;
-    std::size_t start = 0;
+    std::string anchorAt;   // where the anchor stands, "line:column: "
+    std::size_t start = 0;  // bytes_ when the collection started
     std::unordered_set<std::string> keys;
     fy_token* pendingKey = nullptr;
   };
@@ -164,12 +179,23 @@ class ValueBuilder {
     return false;
   }
 
-  void remember(fy_event* e, const Value& v) {
-    if (fy_token* anchor = fy_event_get_anchor_token(e)) anchors_[tokenText(anchor)] = {v, 1};
+  // Counts a copy of bytes; false, with the error, once the copies pass the limit.
+  bool copy(std::size_t bytes, const std::string& at) {
+    copied_ += bytes;
+    if (copied_ <= kMaxCopiedBytes) return true;
+    return fail(at + "aliases expand too far");
   }
 
-  bool add(Value v, fy_token* at) {
-    ++nodes_;
+  // Keeps a copy of an anchored value of bytes for the aliases that follow.
+  bool keep(const std::string& name, const Value& v, std::size_t bytes, const std::string& at) {
+    if (!copy(bytes, at)) return false;
+    anchors_[name] = {v, bytes};
+    return true;
+  }
+
+  // Adds a value of bytes (children included) to the collection open at the top.
+  bool add(Value v, fy_token* at, std::size_t bytes) {
+    bytes_ += bytes;
     if (stack_.empty()) {
       documents.push_back(std::move(v));
       return true;
@@ -186,8 +212,8 @@ class ValueBuilder {
 
   std::vector<Open> stack_;
   std::unordered_map<std::string, std::pair<Value, std::size_t>> anchors_;
-  std::size_t nodes_ = 0;
-  std::size_t copied_ = 0;
+  std::size_t bytes_ = 0;   // of the values added so far, copies included
+  std::size_t copied_ = 0;  // of the copies made so far
 };
 
 void describeTo(const Value& v, std::string& out) {
@@ -271,7 +297,8 @@ DataResult readData(std::string_view text, bool allowAliases) {
   return readStrict(text, 0, allowAliases);
 }
 
-DataResult readJson(std::string_view text) { return readStrict(text, FYPCF_JSON_FORCE, true); }
+// JSON has no aliases; libfyaml's JSON mode refuses anchors and aliases already.
+DataResult readJson(std::string_view text) { return readStrict(text, FYPCF_JSON_FORCE, false); }
 
 std::string describe(const Value& value) {
   std::string out;

@@ -87,9 +87,12 @@ struct DataResult {
 };
 
 /// Strict read: a repeated key in any mapping and an undefined alias fail; aliases are
-/// resolved into copies, or with allowAliases false refused at the first one.
+/// resolved into copies, or with allowAliases false refused at the first one. Copies of more
+/// than 4 MiB in all (the anchored values kept for their aliases and the aliases' copies,
+/// counted in bytes) fail with "aliases expand too far".
 DataResult readData(std::string_view text, bool allowAliases = true);
-/// readData for a JSON text (tabs and all that JSON allows and YAML does not).
+/// readData for a strict JSON text (tabs and all that JSON allows and YAML does not); what is
+/// not JSON, an anchor, an alias, a tag or a comment among it, fails.
 DataResult readJson(std::string_view text);
 /// Compact JSON-like text of a value, for messages and comparisons in tests.
 std::string describe(const Value& value);

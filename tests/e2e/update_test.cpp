@@ -454,3 +454,17 @@ TEST(Update, AnInterruptDuringAFailedStartIsHeldUntilTheOldOneRunsAgain) {
   interruptUpdate(
       {"SIGTERM while a new bot that fails starts", Phase::FailingStart, "TERM", 143, false});
 }
+
+// An upstream bilgiler.example.yml of 9 KB whose nested aliases would copy a text of 9 KB 10^5
+// times: its new settings are not read, and the update goes through.
+TEST(Update, ATemplateOfNestedAliasesIsNotExpanded) {
+  Installed in;
+  ASSERT_NO_FATAL_FAILURE(in.install());
+  ASSERT_TRUE(in.bot.commitFile("bilgiler.example.yml", testenv::aliasBomb(9000, 5)));
+  const Ran r = tavlon({"update"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("Şablonda yeni ayarlar"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("✔ Bot güncellendi: "), std::string::npos) << r.out;
+  EXPECT_EQ(headOf(in.dir), headOf(in.bot.repo()));
+  EXPECT_EQ(testenv::readFile(in.dir + "/bilgiler.yml"), kConfig);
+}

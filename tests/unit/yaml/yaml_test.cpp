@@ -196,7 +196,19 @@ TEST(YamlReader, StrictReadRejectsRepeatedKeysAndUnknownAliases) {
     for (int k = 1; k < 10; ++k) laughs += ", " + prev;
     laughs += "]\n";
   }
-  EXPECT_EQ(readBack(laughs), "error: 6:46: aliases expand too far");
+  EXPECT_EQ(readBack(laughs), "error: 5:16: aliases expand too far");
+  // The copies are counted in bytes, their texts included: a text of 9 KB copied 600 times is
+  // refused though it is only 600 nodes, and so are anchors nested round one long text, whose
+  // kept copies alone would fill the memory with no alias at all.
+  std::string wide = "a: &a " + std::string(9000, 'x') + "\nb: [*a";
+  for (int k = 1; k < 600; ++k) wide += ", *a";
+  EXPECT_EQ(readBack(wide + "]\n"), "error: 2:1846: aliases expand too far");
+  std::string nested = "a: ";
+  for (int k = 0; k < 8; ++k) nested += "&n" + std::to_string(k) + " [";
+  nested += std::string(1 << 20, 'x') + std::string(8, ']') + "\n";
+  EXPECT_EQ(readBack(nested), "error: 1:25: aliases expand too far");
+  EXPECT_EQ(readBack("a: &a {k: v}\nb: [*a, *a]\n"),
+            "{\"a\": {\"k\": \"v\"}, \"b\": [{\"k\": \"v\"}, {\"k\": \"v\"}]}\n");
   EXPECT_EQ(readBack("? [a]:\t?\n"), "error: 1:7: cannot use tab for indentation of block entry");
   // Texts that only look like that path read as usual.
   EXPECT_EQ(readBack("? k\n: v\nq: 'a:\t- b'\n"), "{\"k\": \"v\", \"q\": \"a:\\t- b\"}\n");
