@@ -17,7 +17,7 @@ std::vector<std::string> nulSeparated(std::string_view listing);
 std::vector<std::string> carriedPaths(const std::vector<std::string>& untracked);
 /// The keys a template has and a bilgiler.yml lacks, as dotted paths through mappings
 /// ("settings.delay"), in the template's order; bot, server and bots are the install's own.
-/// Empty when either text cannot be read.
+/// Empty when either text cannot be read. Control characters are written out (visibleText).
 std::vector<std::string> newTemplateKeys(std::string_view templateText,
                                          std::string_view configText);
 /// The commit that `git ls-remote` prints for ref; empty when it prints none.
@@ -25,9 +25,11 @@ std::string remoteCommit(std::string_view lsRemote, std::string_view ref);
 /// A commit as the messages show it: its first 7 characters.
 std::string shortCommit(std::string_view commit);
 /// The lines that say what changed: at most ten "<commit> <subject>" lines of `git log
-/// --format="%h %s"`, then how many more there are when total is larger.
+/// --format="%h %s"`, then how many more there are when total is larger; the upstream's subjects
+/// with control characters written out (visibleText).
 std::vector<std::string> changeLines(std::string_view log, std::size_t total);
-/// Names in a list for one line: the first few joined with ", ", then how many more.
+/// Names in a list for one line: the first few joined with ", ", then how many more; control
+/// characters written out (visibleText).
 std::string nameList(const std::vector<std::string>& names, std::size_t shown);
 
 /// tavlon update [--check]; its exit status (update --check: 0 current, 10 a newer one, 1

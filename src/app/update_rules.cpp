@@ -52,7 +52,7 @@ void missingKeys(const Value& want, const Value& has, const std::string& prefix,
     const std::string path = prefix.empty() ? key.text : prefix + "." + key.text;
     const Value* there = valueOf(has, key);
     if (there == nullptr) {
-      out.push_back(path);
+      out.push_back(platform::visibleText(path));
     } else if (want.items[k + 1].type == Value::Type::Mapping &&
                there->type == Value::Type::Mapping) {
       missingKeys(want.items[k + 1], *there, path, out);
@@ -116,7 +116,7 @@ std::vector<std::string> changeLines(std::string_view log, std::size_t total) {
   for (const auto& line : platform::splitLines(log)) {
     if (platform::trimView(line).empty()) continue;
     if (out.size() == kShown) break;
-    out.push_back(line);
+    out.push_back(platform::visibleText(line));
   }
   if (total > out.size()) {
     out.push_back("… ve " + std::to_string(total - out.size()) + " commit daha");
@@ -127,7 +127,7 @@ std::vector<std::string> changeLines(std::string_view log, std::size_t total) {
 std::string nameList(const std::vector<std::string>& names, std::size_t shown) {
   std::string out;
   for (std::size_t k = 0; k < names.size() && k < shown; ++k) {
-    out += (k == 0 ? "" : ", ") + names[k];
+    out += (k == 0 ? "" : ", ") + platform::visibleText(names[k]);
   }
   if (names.size() > shown) out += " ve " + std::to_string(names.size() - shown) + " dosya daha";
   return out;

@@ -60,3 +60,11 @@ TEST(UpdateRules, CommitsAndTheLinesThatSayWhatChanged) {
   EXPECT_EQ(nameList({"a", "b"}, 8), "a, b");
   EXPECT_EQ(nameList({"a", "b", "c"}, 2), "a, b ve 1 dosya daha");
 }
+
+// The upstream commit's subjects, keys and file names reach the operator's terminal: what a
+// terminal would obey in them is written out.
+TEST(UpdateRules, UpstreamTextsAreShownWrittenOut) {
+  EXPECT_EQ(changeLines("a1 bir\x1b]2;x\x07\n", 1), Names{R"(a1 bir\x1b]2;x\x07)"});
+  EXPECT_EQ(newTemplateKeys("\"w\\e[2J\": 1\n", "bots: []\n"), Names{R"(w\x1b[2J)"});
+  EXPECT_EQ(nameList({"a\xe2\x80\xae.txt", "b"}, 8), R"(a\u202e.txt, b)");
+}
