@@ -12,12 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "sys/text.h"
 #include "ui/ui.h"
@@ -72,12 +74,16 @@ void useTestNameserver() {
 // The SRV record's target and port with the lowest priority (the highest weight among equals);
 // nullopt when there is none.
 std::optional<std::pair<std::string, std::uint16_t>> srvTarget(const std::string& host) {
-  unsigned char answer[4096];
-  const int n =
-      res_query(("_minecraft._tcp." + host).c_str(), ns_c_in, ns_t_srv, answer, sizeof answer);
+  // As long as a DNS message can be: an answer too long for a datagram comes again over TCP
+  // (the resolver does that on the TC bit), and res_query returns the answer's full length
+  // even when it had to cut it to the buffer, so a smaller buffer would lose records.
+  std::vector<unsigned char> answer(NS_MAXMSG);
+  const int n = res_query(("_minecraft._tcp." + host).c_str(), ns_c_in, ns_t_srv, answer.data(),
+                          static_cast<int>(answer.size()));
   if (n <= 0) return std::nullopt;
   ns_msg msg;
-  if (ns_initparse(answer, n, &msg) != 0) return std::nullopt;
+  const int length = std::min(n, static_cast<int>(answer.size()));
+  if (ns_initparse(answer.data(), length, &msg) != 0) return std::nullopt;
   std::optional<std::pair<std::string, std::uint16_t>> best;
   int bestPriority = 0x10000, bestWeight = -1;
   for (int k = 0; k < ns_msg_count(msg, ns_s_an); ++k) {

@@ -104,6 +104,21 @@ TEST(Ping, AnswersRefusalsAndTheServersThatAreNone) {
   EXPECT_EQ(r.err, "tavlon ping: geçersiz adres: mc\\x1b[2J.net\nKullanım için: tavlon --help\n");
 }
 
+// Sixty SRV records that lead nowhere, then the one of the lowest priority, 5 KB in all: more
+// than a datagram holds (the name server sends it over TCP) and more than 4096 bytes.
+TEST(Ping, AnSrvAnswerOfMoreThanFourKilobytesIsReadWhole) {
+  testenv::BotHome bot;
+  const std::string name = "_minecraft._tcp.buyuk.example";
+  for (int k = 0; k < 60; ++k) {
+    bot.names().srv(name, "yok" + std::to_string(k) + "." + std::string(50, 'x') + ".example", 1,
+                    20);
+  }
+  bot.names().srv(name, "mc.loopback.test", bot.game().port(), 5);
+  const Ran r = tavlon({"ping", "buyuk.example"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kAnswered);
+}
+
 // A bilgiler.yml edited by hand can hold what a terminal obeys: escape sequences, a bell, a
 // right-to-left override. Each command shows it written out, never raw.
 TEST(ServerAccounts, ControlCharactersOfAHandEditedFileAreShownWrittenOut) {

@@ -239,18 +239,31 @@ void GameServer::serve() {
 }
 
 NameServer::NameServer() {
-  socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
-      getsockname(socket_, reinterpret_cast<sockaddr*>(&addr), &size) != 0 ||
-      pipe2(wake_, O_CLOEXEC) != 0) {
+  // TCP on the UDP socket's port: a port whose TCP side is taken is given back and another tried.
+  for (int attempt = 0; attempt < 20 && stream_ < 0; ++attempt) {
+    if (socket_ >= 0) close(socket_);
+    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+      break;
+    }
+    port_ = ntohs(addr.sin_port);
+    const int stream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (stream >= 0 && bind(stream, reinterpret_cast<sockaddr*>(&addr), size) == 0 &&
+        listen(stream, 16) == 0) {
+      stream_ = stream;
+    } else if (stream >= 0) {
+      close(stream);
+    }
+  }
+  if (stream_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "the name server stand-in could not bind: " << std::strerror(errno);
     return;
   }
-  port_ = ntohs(addr.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -260,16 +273,17 @@ NameServer::~NameServer() {
     (void)!write(wake_[1], &byte, 1);
     thread_.join();
   }
-  for (int fd : {socket_, wake_[0], wake_[1]}) {
+  for (int fd : {socket_, stream_, wake_[0], wake_[1]}) {
     if (fd >= 0) close(fd);
   }
 }
 
 std::string NameServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-void NameServer::srv(const std::string& name, const std::string& target, std::uint16_t port) {
+void NameServer::srv(const std::string& name, const std::string& target, std::uint16_t port,
+                     std::uint16_t priority) {
   std::lock_guard lock(mutex_);
-  records_[lower(name)].srv.emplace_back(target, port);
+  records_[lower(name)].srv.push_back({target, port, priority});
 }
 
 void NameServer::address(const std::string& name, const std::string& ip) {
@@ -284,8 +298,8 @@ void NameServer::address(const std::string& name, const std::string& ip) {
   }
 }
 
-// The response to one query datagram; empty when it is not one.
-std::string NameServer::answer(const std::string& q) const {
+// The response to one query; empty when it is not one.
+std::string NameServer::answer(const std::string& q, bool datagram) const {
   if (q.size() < 17) return {};
   std::string name;
   std::size_t at = 12;
@@ -307,8 +321,9 @@ std::string NameServer::answer(const std::string& q) const {
     if (type == 1) rdata = found->second.a;
     if (type == 28) rdata = found->second.aaaa;
     if (type == 33) {
-      for (const auto& [target, port] : found->second.srv) {
-        std::string r = {'\0', '\x0a', '\0', '\x05', char(port >> 8), char(port & 0xFF)};
+      for (const auto& [target, port, priority] : found->second.srv) {
+        std::string r = {char(priority >> 8), char(priority & 0xFF), '\0', '\x05',
+                         char(port >> 8),     char(port & 0xFF)};
         std::string rest = target;
         while (!rest.empty()) {
           const auto dot = rest.find('.');
@@ -337,14 +352,49 @@ std::string NameServer::answer(const std::string& q) const {
     out += char(r.size() & 0xFF);
     out += r;
   }
+  if (datagram && out.size() > 512) {
+    // Too long for a datagram: the header and the question, the TC bit set, no records.
+    out.resize(12 + question.size());
+    out[2] = char(out[2] | 0x02);
+    out.replace(6, 6, std::string(6, '\0'));
+  }
   return out;
+}
+
+// Answers the queries of one TCP connection (each after its two-byte length) until it ends.
+void NameServer::serveStream(int fd) const {
+  const timeval limit{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string in;
+  char buf[1500];
+  for (;;) {
+    while (in.size() >= 2) {
+      const std::size_t length =
+          (static_cast<unsigned char>(in[0]) << 8) | static_cast<unsigned char>(in[1]);
+      if (in.size() < 2 + length) break;
+      const std::string reply = answer(in.substr(2, length), /*datagram=*/false);
+      in.erase(0, 2 + length);
+      if (reply.empty()) return;
+      sendAll(fd, std::string{char(reply.size() >> 8), char(reply.size() & 0xFF)} + reply);
+    }
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    in.append(buf, std::size_t(n));
+  }
 }
 
 void NameServer::serve() {
   for (;;) {
-    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {socket_, POLLIN, 0}};
-    if (poll(fds, 2, 1000) < 0 && errno != EINTR) return;
+    pollfd fds[3] = {{wake_[0], POLLIN, 0}, {socket_, POLLIN, 0}, {stream_, POLLIN, 0}};
+    if (poll(fds, 3, 1000) < 0 && errno != EINTR) return;
     if (fds[0].revents != 0) return;
+    if (fds[2].revents & POLLIN) {
+      const int fd = accept4(stream_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        serveStream(fd);
+        close(fd);
+      }
+    }
     if ((fds[1].revents & POLLIN) == 0) continue;
     char buf[1500];
     sockaddr_storage from{};
@@ -352,7 +402,7 @@ void NameServer::serve() {
     const ssize_t n =
         recvfrom(socket_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &size);
     if (n <= 0) continue;
-    const std::string reply = answer(std::string(buf, std::size_t(n)));
+    const std::string reply = answer(std::string(buf, std::size_t(n)), /*datagram=*/true);
     if (!reply.empty()) {
       sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
     }

@@ -60,8 +60,9 @@ class GameServer {
   std::thread thread_;
 };
 
-/// A DNS server on 127.0.0.1 over UDP: SRV, A and AAAA records set by the test, NXDOMAIN for
-/// every other name.
+/// A DNS server on 127.0.0.1 over UDP and TCP (on the same port): SRV, A and AAAA records set by
+/// the test, NXDOMAIN for every other name. An answer longer than 512 bytes goes over UDP as a
+/// truncated one (the TC bit, no records), as name servers do; over TCP it goes whole.
 class NameServer {
  public:
   NameServer();
@@ -70,19 +71,27 @@ class NameServer {
   NameServer& operator=(const NameServer&) = delete;
   /// "127.0.0.1:PORT", for TAVLON_TEST_NAMESERVER.
   std::string address() const;
-  void srv(const std::string& name, const std::string& target, std::uint16_t port);
+  void srv(const std::string& name, const std::string& target, std::uint16_t port,
+           std::uint16_t priority = 10);
   /// An A record (IPv4 text) or an AAAA record (IPv6 text).
   void address(const std::string& name, const std::string& ip);
 
  private:
+  struct Srv {
+    std::string target;
+    std::uint16_t port, priority;
+  };
   struct Records {
-    std::vector<std::pair<std::string, std::uint16_t>> srv;
+    std::vector<Srv> srv;
     std::vector<std::string> a, aaaa;  // 4 or 16 bytes each
   };
   void serve();
-  std::string answer(const std::string& query) const;
+  void serveStream(int fd) const;
+  /// The response to one query; a datagram's holds no record when they would not fit in 512.
+  std::string answer(const std::string& query, bool datagram) const;
 
   int socket_ = -1;
+  int stream_ = -1;  // the TCP listener
   int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
