@@ -14,6 +14,7 @@
 #include "help/wiki.h"
 #include "install/steps.h"
 #include "settings.h"
+#include "sys/secrets.h"
 #include "sys/spawn.h"
 #include "tui/terminfo.h"
 #include "ui/ui.h"
@@ -91,6 +92,10 @@ const std::vector<menuOption> kMainMenu = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nearly every run reads bilgiler.yml, which holds the accounts' passwords (status, the
+  // watcher, update, the wait for the accounts after each start, the wizard and the accounts
+  // commands): no run leaves a core file, and none can be read by a debugger of the same user.
+  platform::guardSecrets();
   // Under a file-size limit smaller than bilgiler.yml, the write fails with its error and its
   // temporary file is removed, instead of the signal ending the program halfway through.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -13,7 +13,6 @@
 #include "install/steps.h"
 #include "sys/file.h"
 #include "sys/path.h"
-#include "sys/secrets.h"
 #include "sys/text.h"
 #include "tui/style.h"
 #include "ui/ui.h"
@@ -38,7 +37,6 @@ struct ConfigFile {
 
 // dir/bilgiler.yml, or nullopt after its failure line.
 std::optional<ConfigFile> readConfig(const CommandLine& line) {
-  platform::guardSecrets();  // bilgiler.yml holds the passwords
   ConfigFile file;
   file.dir = commandDir(line);
   file.path = platform::joinPath(file.dir, "bilgiler.yml");
@@ -89,7 +87,6 @@ int applyChange(const CommandLine& line, const ConfigFile& file, const ConfigTex
 // The password: from standard input with --password-stdin, else asked on the terminal.
 std::optional<std::string> takePassword(const CommandLine& line, std::string_view prefix,
                                         int& status) {
-  platform::guardSecrets();
   if (!line.passwordStdin) {
     if (!onTerminal()) {
       status = usageError(prefix, "şifre için --password-stdin gerekli (terminal yok)");

@@ -13,7 +13,6 @@
 #include "install/nodeneed.h"
 #include "install/records.h"
 #include "install/steps.h"
-#include "sys/secrets.h"
 #include "ui/ui.h"
 
 namespace {
@@ -81,7 +80,6 @@ bool runSteps(const InstallAnswers* answers) {
   }
 
   logStep("3/6 — Oyuncu bilgileri toplanıyor");
-  platform::guardSecrets();  // the passwords come next
   serverDetails server = unattended ? answers->server : collectServer();
   if (unattended) {
     const serverCheck check = checkServer(server.address, server.port);
@@ -119,7 +117,6 @@ bool runSteps(const InstallAnswers* answers) {
 void runInstall() { runSteps(nullptr); }
 
 int installFromAnswers(const std::string& path) {
-  platform::guardSecrets();  // the file holds the passwords
   const AnswersFile file = readAnswersFile(path);
   std::vector<std::string> errors;
   AnswersResult parsed;

@@ -120,6 +120,11 @@ void GameServer::answerWith(std::string text) {
   raw_ = std::move(text);
 }
 
+void GameServer::onStatusRequest(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  onStatus_ = std::move(hook);
+}
+
 void GameServer::refuse(std::string username) {
   std::lock_guard lock(mutex_);
   refused_.insert(std::move(username));
@@ -166,6 +171,7 @@ bool GameServer::handle(Client& c) {
           return false;
         }
         if (id.value != 0) return false;
+        if (onStatus_) onStatus_();
         switch (answer_) {
           case Answer::Status:
           case Answer::Raw: {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,9 @@ class GameServer {
   void setAnswer(Answer answer);
   /// Answers each status request with text as the answer's JSON, whatever it holds.
   void answerWith(std::string text);
+  /// Runs hook on the server's thread when a status request has come in, before it is answered
+  /// (an empty hook: none).
+  void onStatusRequest(std::function<void()> hook);
   /// Logins of this name are closed at once, as a server does with a banned account.
   void refuse(std::string username);
   /// The names whose logins are open now, sorted.
@@ -55,6 +59,7 @@ class GameServer {
   std::string versionName_ = "Paper 1.21.8";
   Answer answer_ = Answer::Status;
   std::string raw_;
+  std::function<void()> onStatus_;
   std::set<std::string> refused_;
   std::vector<Client> clients_;
   std::thread thread_;
