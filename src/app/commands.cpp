@@ -15,6 +15,7 @@
 #include "bot/screen.h"
 #include "bot/start.h"
 #include "bot/stop.h"
+#include "bot/watch_state.h"
 #include "install/steps.h"
 #include "sys/text.h"
 #include "ui/ui.h"
@@ -64,6 +65,8 @@ int stopCommand(const CommandLine& line) {
   if (listing.error) return cannotTell(*listing.error);
   if (listing.sessions.empty() &&
       botProcesses(line.session, serverPids(listing.sessions)).empty()) {
+    // A watcher waiting to start the bot again is told all the same: the stop is final.
+    markStopped(line.session);
     logInfo("Kapatılacak oturum yok (screen: " + line.session + ")");
     return 0;
   }

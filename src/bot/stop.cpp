@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "bot/proctree.h"
+#include "bot/watch_state.h"
 #include "sys/spawn.h"
 #include "sys/text.h"
 
@@ -142,6 +143,8 @@ stopOutcome endBot(std::string_view name) {
     if (!server) out.ended.push_back(t.pid);
   }
   if (out.before.empty() && targets.empty()) return out;  // nothing of the bot
+  // Before anything ends: a watcher that sees the bot or the session go must find the mark.
+  markStopped(name);
   // The bot goes first, its window still there: what it says as it ends reaches the log.
   terminate(members);
   for (const auto& s : out.before) quit(s);
@@ -182,6 +185,7 @@ stopOutcome endSession(const screenSession& session) {
   for (const auto& t : targets) {
     if (t.pid != servers.front()) out.ended.push_back(t.pid);
   }
+  markStopped(session.name);
   terminate(members);
   quit(session);
   out.survivors = pidsOf(endProcesses(targets));

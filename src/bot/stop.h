@@ -27,10 +27,12 @@ struct stopOutcome {
 /// processes first, while their window still takes what they write (SIGTERM, with SIGCONT for a
 /// stopped one, SIGKILL after kStopGrace), then screen's quit (a dead session is wiped), then
 /// the same signals to what is left. Each process is signalled only while it is still the one
-/// found (same start time), never another that took its pid.
+/// found (same start time), never another that took its pid. When it finds anything, it leaves
+/// a stop mark (markStopped) first, for the session's watcher.
 stopOutcome endBot(std::string_view name);
 /// The same for the one session with that exact label: the processes marked as its start
-/// (or below its server) are ended with it, those of other sessions of its name are not.
+/// (or below its server) are ended with it, those of other sessions of its name are not. Leaves
+/// a stop mark as endBot does.
 stopOutcome endSession(const screenSession& session);
 /// The session names of this user's bots (processes that carry the marker) whose working
 /// folder is dir or lies below it; dir is compared as the physical path it names.

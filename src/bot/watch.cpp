@@ -139,7 +139,8 @@ class Watcher {
     return f;
   }
   void event(const EventFacts& facts);
-  bool start();
+  End start(bool again);
+  void adopted();
   End watch();
   End judge(const screenSession& session, const Fd& server);
   End afterClose();
@@ -157,6 +158,9 @@ class Watcher {
   bool ready_ = false;
   int offChecks_ = 0;
   std::optional<screenSession> session_;
+  // The session's stop mark as it was when the watcher last knew the bot to be its own: a
+  // different one means that a run of the operator's has stopped it since.
+  std::string seenStop_;
 };
 
 void Watcher::event(const EventFacts& f) {
@@ -194,21 +198,35 @@ bool Watcher::signalled(int timeoutMs, int otherFd) {
   }
 }
 
-bool Watcher::start() {
+// Starts the bot (again, after a crash or a stall: again). Continue: it runs; Crashed: the start
+// failed; Stopped: an operator's run stopped the bot after the watcher chose to start it again.
+Watcher::End Watcher::start(bool again) {
   // Only the start itself holds the user's lock: start, stop and restart stay usable beside.
-  bool ok = false;
-  if (const auto lock = takeRunLock()) ok = bool(startBot(o_.dir, o_.session));
+  bool ok = false, overruled = false;
+  if (const auto lock = takeRunLock()) {
+    // A stop (or a restart, an update) came between the choice and the lock: what it left
+    // stands, a bot it started is watched, and none is started against its word.
+    overruled = again && stopMark(o_.session) != seenStop_;
+    if (!overruled) ok = bool(startBot(o_.dir, o_.session));
+    // A start ends leftovers of the session, which leaves a mark of its own.
+    seenStop_ = stopMark(o_.session);
+  }
   std::fflush(stdout);
   startedAt_ = now();
   offChecks_ = 0;
   session_ = runningSession(o_.session);
-  if (!ok || !session_) return false;
-  const botProcess bot = botIn(*session_);
+  if (overruled && !session_) return End::Stopped;
+  if ((!ok && !overruled) || !session_) return End::Crashed;
+  adopted();
+  return End::Continue;
+}
+
+// The Started event for the bot of session_, which runs.
+void Watcher::adopted() {
   EventFacts f = facts(WatchEvent::Started);
-  f.pid = bot.pid;
+  f.pid = botIn(*session_).pid;
   event(f);
   if (!ready_) ready_ = platform::notifyServiceManager("READY=1");
-  return true;
 }
 
 std::optional<int> Watcher::probeExit() {
@@ -253,9 +271,12 @@ Watcher::End Watcher::judge(const screenSession& session, const Fd& server) {
 // An operator's restart closes the session and starts a new one of the same name, all under
 // the lock: once it is free again, a new session is there or none is coming.
 Watcher::End Watcher::afterClose() {
-  if (!acquireRunLock(kRunLockWait, nullptr)) pauseFor(kCloseGrace);
+  // Held while the watcher looks, so that what it finds is all that run did.
+  const auto lock = acquireRunLock(kRunLockWait, nullptr);
+  if (!lock) pauseFor(kCloseGrace);
   if (auto next = runningSession(o_.session)) {
     session_ = std::move(next);
+    seenStop_ = stopMark(o_.session);
     startedAt_ = now();
     return End::Continue;
   }
@@ -298,15 +319,14 @@ Watcher::End Watcher::watch() {
 }
 
 int Watcher::loop() {
+  // Read before the look: a stop that ends the bot found here comes after it.
+  seenStop_ = stopMark(o_.session);
   if (auto s = runningSession(o_.session)) {
     session_ = std::move(s);
     startedAt_ = now();
-    EventFacts f = facts(WatchEvent::Started);
-    f.pid = botIn(*session_).pid;
-    event(f);
-    ready_ = platform::notifyServiceManager("READY=1");
+    adopted();
   }
-  bool running = session_.has_value() || start();
+  bool running = session_.has_value() || start(false) == End::Continue;
   for (;;) {
     End end = running ? watch() : End::Crashed;
     if (end == End::Signal) {
@@ -356,17 +376,22 @@ int Watcher::loop() {
       case End::Stopped:
         event(facts(WatchEvent::Stopped));
         return 0;
-      case End::Continue: {
+      case End::Continue:
         // The operator's restart brought the bot back meanwhile.
-        EventFacts b = facts(WatchEvent::Started);
-        b.pid = botIn(*session_).pid;
-        event(b);
-        if (!ready_) ready_ = platform::notifyServiceManager("READY=1");
+        adopted();
         running = true;
         break;
-      }
       default:
-        running = start();
+        switch (start(true)) {
+          case End::Stopped:
+            event(facts(WatchEvent::Stopped));
+            return 0;
+          case End::Continue:
+            running = true;
+            break;
+          default:
+            running = false;
+        }
     }
   }
 }

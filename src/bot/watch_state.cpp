@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "bot/lock.h"
@@ -32,6 +33,10 @@ bool privateFolder(const std::string& dir) {
 
 std::string stateFileOf(const std::string& folder, std::string_view session) {
   return folder + "/watch-" + std::string(session) + ".state";
+}
+
+std::string stopFileOf(const std::string& folder, std::string_view session) {
+  return folder + "/stop-" + std::string(session);
 }
 
 std::int64_t startTicksOf(int pid) {
@@ -131,6 +136,23 @@ std::optional<WatchState> liveWatch(std::string_view session) {
   // A watcher that died without cleaning up, or a pid since reused, is no watcher.
   if (state && startTicksOf(state->pid) == state->startTicks) return state;
   return std::nullopt;
+}
+
+void markStopped(std::string_view session) {
+  const auto folder = runtimeFolder();
+  if (!folder) return;
+  // A token no earlier mark has: this process and the moment, as a start's marker is made.
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const std::string token =
+      std::to_string(getpid()) + "-" +
+      std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + "\n";
+  (void)platform::replaceFile(*folder, stopFileOf(*folder, session), token, 0600);
+}
+
+std::string stopMark(std::string_view session) {
+  const auto folder = runtimeFolder();
+  if (!folder) return {};
+  return readSmall(stopFileOf(*folder, session)).value_or("");
 }
 
 WatchClaim::WatchClaim(WatchClaim&& other) noexcept

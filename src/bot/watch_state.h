@@ -31,6 +31,13 @@ std::optional<std::string> runtimeFolder();
 /// The live watcher of session: its state file read and its pid checked against /proc.
 std::optional<WatchState> liveWatch(std::string_view session);
 
+/// Leaves a new stop mark for session: every run that ends the session, or is asked to stop it,
+/// leaves one, so that its watcher, about to start the bot again, sees that it was stopped after
+/// the watcher last looked. Nothing when the runtime folder cannot be used.
+void markStopped(std::string_view session);
+/// The latest stop mark of session; empty when none was left.
+std::string stopMark(std::string_view session);
+
 /// The watcher's hold on its session, released when it goes.
 class WatchClaim {
  public:

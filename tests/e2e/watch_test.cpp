@@ -215,7 +215,11 @@ TEST(Watch, FiveQuickDeathsEndTheWatcherWithTheLastLines) {
   EXPECT_EQ(w.screens.labels().size(), 1u) << "the session is left to look at";
 }
 
-TEST(Watch, NoAccountOnAServerThatAnswersIsAStall) {
+// A stall restarts the bot; an operator's stop that lands after the watcher chose to restart
+// and before the restart takes the lock is final all the same. The event program stops the bot
+// at the second restart's announcement, a point in the watcher's own order of steps, so the
+// stop always falls into that window, however fast the machine is.
+TEST(Watch, NoAccountOnAServerThatAnswersIsAStallAndAStopDuringItsRestartIsFinal) {
   WatchedBot w;
   testenv::ScopedEnv check("TAVLON_TEST_CHECK_INTERVAL", "300");
   // The server answers its ping but closes the only account's login at once, and the fixture
@@ -226,15 +230,26 @@ TEST(Watch, NoAccountOnAServerThatAnswersIsAStall) {
       "server:\n  ip: \"127.0.0.1\"\n  port: " + std::to_string(w.bot.game().port()) +
           "\n  version: \"1.21.8\"\nbots:\n  - username: Yalniz\n"
           "    password: \"abc\"\n"));
+  const std::string stopOut = w.bot.tmp() / "stop-out";
+  testenv::writeScript(w.program,
+                       "echo \"$TAVLON_EVENT|$TAVLON_RESTARTS\" >> '" + w.events +
+                           "'\n"
+                           "if [ \"$TAVLON_EVENT\" = restarting ] && [ \"$TAVLON_RESTARTS\" = 2 ]; "
+                           "then '" TAVLON_BIN "' stop > '" +
+                           stopOut + "' 2>&1; echo \"stop=$?\" >> '" + stopOut + "'; fi");
   Watcher watcher(w.bot.tmp() / "out",
                   {"watch", "--dir", w.dir, "--on-event", w.program, "--stall-minutes", "1"});
-  ASSERT_TRUE(eventually([&] { return count(w.eventsText(), "started|") == 2; }, seconds(150)))
-      << w.eventsText() << watcher.output();
-  EXPECT_EQ(w.eventsText().substr(0, w.eventsText().find("restarting|")),
-            "started|tavlon|" + w.dir + "||0\nstalled|tavlon|" + w.dir + "||0\n");
-  const runResult stop = run({TAVLON_BIN, "stop"}, {}, {}, seconds(60));
-  EXPECT_TRUE(stop.ok) << stop.stdout;
-  EXPECT_EQ(watcher.wait(seconds(60)), 0) << watcher.output();
+  EXPECT_EQ(watcher.wait(seconds(240)), 0) << w.eventsText() << watcher.output();
+  EXPECT_EQ(w.eventsText(),
+            "started|0\nstalled|0\nrestarting|1\nstarted|1\nstalled|1\nrestarting|2\n"
+            "stopped|2\n")
+      << watcher.output();
+  EXPECT_NE(testenv::readFile(stopOut).find("kapatıldı\nstop=0\n"), std::string::npos)
+      << testenv::readFile(stopOut);
+  EXPECT_NE(watcher.output().find("] Oturum kapatıldı, izleme bitti (screen: tavlon)\n"),
+            std::string::npos)
+      << watcher.output();
+  EXPECT_TRUE(w.screens.labels().empty()) << "nothing restarted the bot";
 }
 
 TEST(BotLog, TurkishTextKeptExactlyRotatedAtItsLimitAndReadPlain) {
