@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <string>
@@ -115,33 +116,51 @@ TEST(Lock, ALoginShellAndAUnitTakeOneLock) {
     const pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-      char c = 'n';
+      // The first word of the answer: "ok", "skip" (the machine cannot make the namespace, as a
+      // chroot, where / is no mount point, refuses its private mount) or "fail".
+      std::string answer = "ok";
+      const auto refused = [&answer](const char* what) {
+        answer = std::string("skip ") + what + ": " + std::strerror(errno);
+      };
       std::optional<RunLock> lock;
-      if (unshare(CLONE_NEWNS) == 0 &&
-          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-          mount("tavlon-test", shared.c_str(), "tmpfs", 0, "mode=0700") == 0 &&
-          mount("tavlon-test", "/run/user", "tmpfs", 0, "mode=0755") == 0 &&
-          mkdir(login.c_str(), 0700) == 0) {
+      if (unshare(CLONE_NEWNS) != 0) {
+        refused("a mount namespace of its own");
+      } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        refused("a private mount of /");
+      } else if (mount("tavlon-test", shared.c_str(), "tmpfs", 0, "mode=0700") != 0 ||
+                 mount("tavlon-test", "/run/user", "tmpfs", 0, "mode=0755") != 0) {
+        refused("a tmpfs");
+      } else if (mkdir(login.c_str(), 0700) != 0) {
+        answer = "fail mkdir " + login + ": " + std::strerror(errno);
+      } else {
         if (holderLoggedIn) {
           setenv("XDG_RUNTIME_DIR", login.c_str(), 1);
         } else {
           unsetenv("XDG_RUNTIME_DIR");
         }
-        lock = acquireRunLock(0ms, nullptr);
-        if (lock) c = 'y';
+        RunLockFailure failure;
+        lock = acquireRunLock(0ms, &failure);
+        if (!lock) answer = "fail " + failure.message;
       }
-      (void)!write(ready[1], &c, 1);
+      answer += "\n";
+      (void)!write(ready[1], answer.data(), answer.size());
       sleep(60);  // ended by the parent
       _exit(0);
     }
     close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    std::string answer;
+    char buf[512];
+    for (ssize_t n; (n = read(ready[0], buf, sizeof buf)) > 0;) {
+      answer.append(buf, std::size_t(n));
+      if (answer.back() == '\n') break;
+    }
     close(ready[0]);
-    if (c != 'y') {
+    if (answer != "ok\n") {
       kill(holder, SIGKILL);
       waitpid(holder, nullptr, 0);
-      FAIL() << "the holder found no namespace or lock";
+      if (answer.rfind("skip ", 0) == 0)
+        GTEST_SKIP() << "the holder cannot have " << answer.substr(5);
+      FAIL() << "the holder found no lock: " << answer;
     }
 
     testenv::ScreenDir screens;
