@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +24,49 @@ bool digitsOnly(std::string_view s) {
   return true;
 }
 
+std::string linkText(const std::string& path) {
+  char text[256];
+  const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+  return n > 0 && std::size_t(n) < sizeof text ? std::string(text, std::size_t(n)) : std::string();
+}
+
+// What tells the processes of this run's world from those of a container's: /proc shows the
+// processes of child PID namespaces too, and a process with mounts of its own may see another
+// folder at the path of the screen folder, where its sessions' sockets are not this run's.
+class OwnWorld {
+ public:
+  explicit OwnWorld(const std::string& screenDir)
+      : pidNs_(linkText("/proc/self/ns/pid")),
+        mountNs_(linkText("/proc/self/ns/mnt")),
+        folder_(socketFolder(screenDir)) {
+    struct stat st {};
+    if (::stat(folder_.c_str(), &st) == 0) ownFolder_ = st;
+  }
+
+  /// Whether the process at base (/proc/<pid>), whose SCREENDIR is this run's, is of this world.
+  bool holds(const std::string& base) const {
+    const std::string pidNs = linkText(base + "/ns/pid");
+    if (pidNs.empty() || pidNs != pidNs_) return false;
+    if (linkText(base + "/ns/mnt") == mountNs_) return true;
+    // Mounts of its own, as a systemd unit's (PrivateMounts=): its sessions are this run's when
+    // the folder it sees at the path is the same folder, as a bind mount of it is.
+    struct stat theirs {};
+    return ownFolder_ && ::stat((base + "/root" + folder_).c_str(), &theirs) == 0 &&
+           theirs.st_dev == ownFolder_->st_dev && theirs.st_ino == ownFolder_->st_ino;
+  }
+
+ private:
+  // screen's folder of sockets: SCREENDIR, or its default for the user.
+  static std::string socketFolder(const std::string& screenDir) {
+    if (!screenDir.empty()) return screenDir;
+    const passwd* pw = ::getpwuid(::getuid());
+    return std::string("/run/screen/S-") + (pw != nullptr ? pw->pw_name : "");
+  }
+
+  std::string pidNs_, mountNs_, folder_;
+  std::optional<struct stat> ownFolder_;
+};
+
 }  // namespace
 
 std::optional<std::vector<processEntry>> readProcessTable() {
@@ -30,6 +75,7 @@ std::optional<std::vector<processEntry>> readProcessTable() {
   std::vector<processEntry> table;
   const char* screenDir = std::getenv("SCREENDIR");
   const std::string_view ourScreenDir = screenDir != nullptr ? screenDir : "";
+  const OwnWorld world{std::string(ourScreenDir)};
   while (dirent* e = readdir(proc)) {
     if (!digitsOnly(e->d_name)) continue;
     const std::string base = std::string("/proc/") + e->d_name;
@@ -40,8 +86,10 @@ std::optional<std::vector<processEntry>> readProcessTable() {
       // Another user's environment is unreadable, except to root: hence the uid.
       const std::string environ = platform::readWhole(base + "/environ").value_or("");
       const auto marker = environValue(environ, kBotMarker);
-      // A session of another screen folder (SCREENDIR) is another screen's, never ours.
-      if (marker && environValue(environ, "SCREENDIR").value_or("") == ourScreenDir) {
+      // A session of another screen folder (SCREENDIR) is another screen's, never ours, and so
+      // is one of another world (a container) with the same value.
+      if (marker && environValue(environ, "SCREENDIR").value_or("") == ourScreenDir &&
+          world.holds(base)) {
         entry->marker = std::string(*marker);
         entry->uid = realUid(platform::readWhole(base + "/status").value_or(""));
       }

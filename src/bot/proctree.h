@@ -66,8 +66,9 @@ botProcess judgeBot(const std::vector<processEntry>& members, std::int64_t bootT
                     long ticksPerSecond);
 
 /// The process table from /proc, with uid and marker read for marked processes whose SCREENDIR
-/// is this process's (sessions of another screen folder are another screen's); nullopt when
-/// /proc cannot be read.
+/// is this process's (sessions of another screen folder are another screen's), that are of this
+/// PID namespace and that see the same screen folder at that path (a container's are not this
+/// run's); nullopt when /proc cannot be read.
 std::optional<std::vector<processEntry>> readProcessTable();
 /// Seconds after the epoch at which the machine booted, from /proc/stat; 0 when unknown.
 std::int64_t bootTime();

@@ -1,11 +1,16 @@
 // A stop that stops: bots that ignore SIGHUP or SIGTERM, a bot whose npm died, a bot stopped by
 // a signal, and a screen that cannot list its sessions, with real screen, npm and processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -251,4 +256,112 @@ TEST(Stop, AHangingScreenCannotTell) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out.rfind("! Botun durumu anlaşılamadı: screen oturumları okunamadı: ", 0), 0u)
       << r.out;
+}
+
+namespace {
+
+/// Where a process carrying the bot's marker and this test's SCREENDIR is made.
+enum class Place { ChildPidNamespace, OwnMountsOtherScreenFolder, OwnMountsSameScreenFolder };
+
+/// The pid (as this namespace numbers it) of a sleeping process marked for the session
+/// "tavlon" and made in place, or why the machine cannot make it (a skip's reason).
+struct Made {
+  int pid = 0;
+  std::string cannot;
+};
+
+Made markedProcessIn(Place place) {
+  // Everything the children need, made before fork.
+  std::vector<std::string> envTexts = {std::string("TAVLON_BOT=tavlon:elsewhere")};
+  for (char** e = environ; *e != nullptr; ++e) envTexts.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& t : envTexts) envp.push_back(t.data());
+  envp.push_back(nullptr);
+  const std::string screenDir = std::getenv("SCREENDIR");
+  char sleepPath[] = "/bin/sleep", sleepName[] = "sleep", seconds[] = "300";
+  char* argv[] = {sleepName, seconds, nullptr};
+  int answer[2];
+  if (pipe2(answer, O_CLOEXEC) != 0) return {0, "no pipe"};
+  const pid_t middle = fork();
+  if (middle == 0) {
+    // Answers "pid N" or "cannot <what>: <reason>"; the sleeper is made by one more fork, as a
+    // new PID namespace takes only the children of the process that made it.
+    std::string reply;
+    const auto cannot = [&reply](const char* what) {
+      reply = std::string("cannot ") + what + ": " + std::strerror(errno);
+    };
+    if (place == Place::ChildPidNamespace && unshare(CLONE_NEWPID) != 0) {
+      cannot("a PID namespace of its own");
+    } else if (place != Place::ChildPidNamespace && unshare(CLONE_NEWNS) != 0) {
+      cannot("a mount namespace of its own");
+    } else if (place == Place::OwnMountsOtherScreenFolder &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      cannot("a private mount of /");
+    } else if (place == Place::OwnMountsOtherScreenFolder &&
+               mount("tavlon-test", screenDir.c_str(), "tmpfs", 0, "mode=0700") != 0) {
+      cannot("a tmpfs over the screen folder");
+    } else if (const pid_t sleeper = fork(); sleeper == 0) {
+      execve(sleepPath, argv, envp.data());
+      _exit(127);
+    } else {
+      reply = "pid " + std::to_string(sleeper);
+    }
+    (void)!write(answer[1], reply.data(), reply.size());
+    _exit(0);
+  }
+  close(answer[1]);
+  std::string reply;
+  char buf[256];
+  for (ssize_t n; (n = read(answer[0], buf, sizeof buf)) > 0;) reply.append(buf, std::size_t(n));
+  close(answer[0]);
+  waitpid(middle, nullptr, 0);
+  if (reply.rfind("pid ", 0) == 0) return {std::stoi(reply.substr(4)), ""};
+  return {0, reply.empty() ? std::string("cannot fork") : reply.substr(7)};
+}
+
+}  // namespace
+
+// A process with the bot's marker and screen folder is the bot's only in this PID namespace and
+// where that folder is the one this run sees: a container's bot (a child PID namespace, or
+// mounts of its own with another folder at the path) is neither ended by stop nor counted by
+// status; one with mounts of its own that keep the folder, as the systemd unit's
+// (PrivateMounts=yes) keep /run/screen, is.
+TEST(Stop, OnlyTheBotOfThisPidNamespaceAndScreenFolderIsOurs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make namespaces";
+  testenv::ScreenDir screens;
+  const struct {
+    Place place;
+    bool ours;
+    const char* what;
+  } kCases[] = {
+      {Place::ChildPidNamespace, false, "a child PID namespace"},
+      {Place::OwnMountsOtherScreenFolder, false, "mounts of its own, another screen folder"},
+      {Place::OwnMountsSameScreenFolder, true, "mounts of its own, the same screen folder"},
+  };
+  std::string cannot;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Made made = markedProcessIn(c.place);
+    if (made.pid == 0) {
+      cannot += std::string(cannot.empty() ? "" : "; ") + c.what + ": " + made.cannot;
+      continue;
+    }
+    const std::string pid = std::to_string(made.pid);
+    for (int i = 0; i < 100 && testenv::readFile("/proc/" + pid + "/environ").find("TAVLON_BOT=") ==
+                                   std::string::npos;
+         ++i) {
+      std::this_thread::sleep_for(50ms);  // until it has exec'd
+    }
+    Ran r = tavlon({"status", "--json"});
+    testenv::YamlFile j(r.out, /*json=*/true);
+    EXPECT_EQ(j.text("/state"), c.ours ? "running" : "stopped") << r.out;
+    EXPECT_EQ(r.code, c.ours ? 0 : 3) << r.out;
+    r = tavlon({"stop"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, c.ours ? "✓ Oturumsuz kalan bot süreçleri kapatıldı (pid " + pid + ")\n"
+                            : "● Kapatılacak oturum yok (screen: tavlon)\n");
+    EXPECT_EQ(alive(pid), !c.ours);
+    kill(made.pid, SIGKILL);
+  }
+  if (!cannot.empty()) GTEST_SKIP() << "this machine cannot make " << cannot;
 }
