@@ -43,7 +43,7 @@ SOURCES = $(wildcard src/*.cpp src/*/*.cpp src/*/*.h tests/*/*.cpp tests/*/*/*.c
 	tests/*/*.h bench/*.cpp bench/*.c fuzz/*.cpp)
 SCRIPTS = .ci/run run.sh test.sh $(wildcard scripts/*) $(wildcard debian/*.postinst debian/*.prerm \
 	debian/*.postrm) tests/fixtures/bin/sudo bench/status-cost bench/watch-cost bench/logs-cost \
-	bench/alias-cost bench/real-server/run bench/real-server/probe-check
+	bench/alias-cost bench/event-cost bench/real-server/run bench/real-server/probe-check
 
 format:
 	clang-format -i $(SOURCES)

@@ -33,6 +33,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kEventLimit{30};
+// What is kept of the event program's standard error, for the line that tells its failure.
+constexpr std::size_t kEventErrorBytes = 4096;
 constexpr std::size_t kTailLines = 15;
 // How long the screen server may take to end after the bot's processes did, when the session is
 // being closed rather than the bot having crashed.
@@ -176,7 +178,12 @@ void Watcher::event(const EventFacts& f) {
       {"TAVLON_EXIT", state_.lastExit ? std::to_string(*state_.lastExit) : ""},
       {"TAVLON_RESTARTS", std::to_string(state_.restarts)},
   };
-  const runResult r = ::run({o_.onEvent}, {}, env, kEventLimit);
+  // Its standard output is nobody's; an ending signal cuts it short instead of waiting for it.
+  runOptions options;
+  options.discardStdout = true;
+  options.keepBytes = kEventErrorBytes;
+  options.cancelFd = signals_;
+  const runResult r = ::run({o_.onEvent}, {}, env, kEventLimit, options);
   if (!r.ok) {
     const std::string why =
         firstNonEmpty({platform::trim(r.stderr), r.exitCode > 0 && r.exitCode < 256

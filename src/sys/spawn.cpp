@@ -44,14 +44,19 @@ void hugePages(void* p, std::size_t n) {
 // the peak stays near the size captured however large it gets.
 class Capture {
  public:
-  Capture() = default;
   ~Capture() {
     for (auto& b : blocks_) munmap(b.data, kBlock);
   }
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
+  Capture() = default;
+  /// At most n bytes are kept from here on.
+  void limit(std::size_t n) { left_ = n; }
+
   void append(const char* data, std::size_t n) {
+    n = std::min(n, left_);  // past the limit, what comes is dropped
+    left_ -= n;
     // Small outputs (most commands) stay in the string; blocks start past a MiB.
     if (plain_ || (blocks_.empty() && small_.size() + n <= kSmall)) {
       small_.append(data, n);
@@ -104,6 +109,7 @@ class Capture {
     char* data;
     std::size_t used;
   };
+  std::size_t left_ = SIZE_MAX;
   std::string small_;
   std::vector<Block> blocks_;
   bool plain_ = false;
@@ -165,6 +171,8 @@ class Supervisor {
     fds_[1] = {err.get(), POLLIN, 0};
     fds_[2] = {pidFd_.get(), POLLIN, 0};
     fds_[3] = {options.interruptible ? stopFd() : -1, POLLIN, 0};
+    fds_[4] = {options.cancelFd, POLLIN, 0};
+    for (auto& sink : sinks_) sink.limit(options.keepBytes);
   }
 
   void watch() {
@@ -175,12 +183,17 @@ class Supervisor {
       if (waited_.reaped && (!pipesOpen || Clock::now() >= waited_.at + kGrace)) return;
       int ms = pollMs(nextWake());
       if (!waited_.reaped && pidFd_.get() < 0 && (ms < 0 || ms > 50)) ms = 50;
-      if (poll(fds_, 4, ms) < 0 && errno != EINTR) {
+      if (poll(fds_, 5, ms) < 0 && errno != EINTR) {
         reapBlocking(pid_, waited_);
         return;
       }
       actOnTime();
       if (fds_[3].fd >= 0 && (fds_[3].revents & POLLIN) != 0) stopRequested();
+      if (fds_[4].fd >= 0 && (fds_[4].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        // It stays readable: looked at once, it is put aside.
+        fds_[4].fd = -1;
+        cancelAt_ = Clock::now() + kGrace;
+      }
       for (int i = 0; i < 2; ++i) drain(i, buffer);
       if (fds_[2].fd >= 0 && (fds_[2].revents & POLLIN) != 0 && tryReap(pid_, waited_)) {
         fds_[2].fd = -1;
@@ -201,6 +214,7 @@ class Supervisor {
     if (waited_.reaped) wake = waited_.at + kGrace;
     if (!waited_.reaped && !killedAtLimit_) wake = earlier(wake, deadline_);
     if (!killSent_) wake = earlier(wake, killAt_);
+    if (!waited_.reaped && !killAt_) wake = earlier(wake, cancelAt_);
     return wake;
   }
 
@@ -216,6 +230,8 @@ class Supervisor {
       kill(-pid_, SIGKILL);
       killSent_ = true;
     }
+    // A cancelled program that did not end within its grace is ended as on a stop request.
+    if (cancelAt_ && !killAt_ && !waited_.reaped && now >= *cancelAt_) stopRequested();
   }
 
   // The group may already have had its SIGTERM from stopRunningChildren; one more does no
@@ -245,13 +261,14 @@ class Supervisor {
   std::optional<Clock::time_point> deadline_;
   const runOptions& options_;
   Fd pidFd_;  // readable once the child has ended; without it, poll wakes now and then
-  struct pollfd fds_[4];
+  struct pollfd fds_[5];
   Capture sinks_[2];
   LineWatch lines_[2];
   Waited waited_;
   bool killedAtLimit_ = false;
   std::optional<Clock::time_point> killAt_;  // after a stop request
   bool killSent_ = false;
+  std::optional<Clock::time_point> cancelAt_;  // the end of a cancelled program's grace
 };
 
 }  // namespace
@@ -289,7 +306,7 @@ runResult run(const std::vector<std::string>& args, const std::string& dir,
   const ExecPlan plan(args, extraEnv);
   const EndingSignalGuard guard;
   Started child;
-  startChild(plan, dir, options.dirFd, child);
+  startChild(plan, dir, options.dirFd, options.discardStdout, child);
   if (child.pid < 0) return foldOutcome(false, false, 0, child.startErrno, {}, {});
   const Registration registration(child.pid, options.interruptible);
   if (child.startErrno != 0) {

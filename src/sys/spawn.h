@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -38,6 +39,13 @@ struct runOptions {
   /// When not negative, the program starts in the folder this descriptor holds (fchdir), and
   /// dir is not looked at: a folder judged through a descriptor is the one it works in.
   int dirFd = -1;
+  /// Standard output goes to /dev/null: for output nobody reads (runResult::stdout stays empty).
+  bool discardStdout = false;
+  /// The most of each stream kept in runResult, its first bytes; the rest is read and dropped.
+  std::size_t keepBytes = SIZE_MAX;
+  /// When not negative: once this descriptor is readable (it is never read), the program has 2 s
+  /// to end on its own, then its group gets SIGTERM and 2 s later SIGKILL.
+  int cancelFd = -1;
 };
 
 /// Starts args[0] (looked up on PATH unless it holds a slash) with the other args, stdin from

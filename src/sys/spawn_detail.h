@@ -45,8 +45,9 @@ struct Started {
 };
 
 /// Forks the child of plan in the folder open at dirFd, else in dir (empty: this one), with its
-/// output on s.out and s.err.
-void startChild(const ExecPlan& plan, const std::string& dir, int dirFd, Started& s);
+/// output on s.out (or /dev/null with discardStdout, s.out then empty) and s.err.
+void startChild(const ExecPlan& plan, const std::string& dir, int dirFd, bool discardStdout,
+                Started& s);
 
 /// Whether stopRunningChildren has been called: nothing starts any more.
 bool stopping();

@@ -131,11 +131,14 @@ ExecPlan::ExecPlan(const std::vector<std::string>& args,
 
 char* const* ExecPlan::env() const { return envp.empty() ? environ : envp.data(); }
 
-void startChild(const ExecPlan& plan, const std::string& dir, int dirFd, Started& s) {
+void startChild(const ExecPlan& plan, const std::string& dir, int dirFd, bool discardStdout,
+                Started& s) {
   Fd nullFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
   Fd outW, errW, statR, statW;
-  if (nullFd.get() < 0 || !makePipe(s.out, outW) || !makePipe(s.err, errW) ||
-      !makePipe(statR, statW)) {
+  const bool outReady = discardStdout
+                            ? (outW.reset(open("/dev/null", O_WRONLY | O_CLOEXEC)), outW.get() >= 0)
+                            : makePipe(s.out, outW);
+  if (nullFd.get() < 0 || !outReady || !makePipe(s.err, errW) || !makePipe(statR, statW)) {
     s.startErrno = errno;
     return;
   }

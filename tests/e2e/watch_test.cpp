@@ -192,6 +192,28 @@ TEST(Watch, AStopWhileARestartWaitsIsAStop) {
   EXPECT_TRUE(w.screens.labels().empty()) << "nothing restarted the bot";
 }
 
+// SIGTERM while the event program hangs: the program is told to end and the watcher ends
+// with it, instead of waiting out the program's time limit.
+TEST(Watch, ASignalEndsTheWatcherAndItsHangingEventProgram) {
+  WatchedBot w;
+  const std::string pid = w.bot.tmp() / "event-pid", told = w.bot.tmp() / "event-told";
+  testenv::writeScript(w.program, "trap 'echo term > \"" + told +
+                                      "\"; exit 0' TERM\n"
+                                      "echo $$ > \"" +
+                                      pid + ".part\"; mv \"" + pid + ".part\" \"" + pid +
+                                      "\"\nsleep 600 & wait");
+  Watcher watcher(w.bot.tmp() / "out", {"watch", "--dir", w.dir, "--on-event", w.program});
+  ASSERT_TRUE(eventually([&] { return fs::exists(pid); })) << watcher.output();
+  kill(watcher.pid(), SIGTERM);
+  EXPECT_EQ(watcher.wait(seconds(60)), 0) << watcher.output();
+  EXPECT_EQ(testenv::readFile(told), "term\n")
+      << "the program got its SIGTERM: " << watcher.output();
+  EXPECT_EQ(watcher.output().find("zaman aşımı"), std::string::npos) << watcher.output();
+  EXPECT_NE(watcher.output().find("] İzleyici sonlandırıldı; bot olduğu gibi bırakıldı"),
+            std::string::npos)
+      << watcher.output();
+}
+
 TEST(Watch, FiveQuickDeathsEndTheWatcherWithTheLastLines) {
   WatchedBot w;
   Watcher watcher(w.bot.tmp() / "out", {"watch", "--dir", w.dir, "--on-event", w.program});

@@ -191,6 +191,55 @@ TEST(Run, TimeLimitEndsTheWholeGroupUnlessTheProgramMustFinish) {
   }
 }
 
+// A program whose output nobody needs must not fill the memory of its runner: standard output
+// goes to /dev/null, and of a stream only the first bytes are kept while the rest is read and
+// dropped, so the program never waits on a full pipe.
+TEST(Run, OutputToDevNullOrKeptUpToItsLimit) {
+  runOptions o;
+  o.discardStdout = true;
+  o.keepBytes = 10;
+  runResult r = run(sh("echo \"$(readlink /proc/$$/fd/1)\" >&2; head -c 50000000 /dev/zero >&2; "
+                       "echo end"),
+                    "", {}, 60s, o);
+  EXPECT_TRUE(r.ok) << r.exitCode;
+  EXPECT_EQ(r.stdout, "");
+  EXPECT_EQ(r.stderr, "/dev/null\n");
+  o.discardStdout = false;
+  o.keepBytes = 3;
+  r = run(sh("printf abcdef; printf uvwxyz >&2"), "", {}, 60s, o);
+  EXPECT_EQ(r.stdout, "abc");
+  EXPECT_EQ(r.stderr, "uvw");
+}
+
+// Once the cancel descriptor is readable, the program has a moment to finish on its own, then
+// its group gets SIGTERM and, if that does not end it, SIGKILL; its time limit is not waited for.
+TEST(Run, ACancelEndsTheProgramSoonAfterAGrace) {
+  const struct {
+    const char* script;
+    std::int64_t exitCode;
+    const char* out;
+  } kCases[] = {
+      {"echo quick", 0, "quick\n"},
+      // sh's own word on the sleep that the signal ended goes to stderr, not kept here.
+      {"trap 'echo term; exit 7' TERM; while :; do sleep 1; done", 7, "term\n"},
+      {"trap '' TERM; exec sleep 600", -1, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.script);
+    int cancel[2];
+    ASSERT_EQ(pipe(cancel), 0);
+    ASSERT_EQ(write(cancel[1], "x", 1), 1);
+    runOptions o;
+    o.cancelFd = cancel[0];
+    const runResult r = run(sh(c.script), "", {}, 120s, o);
+    close(cancel[0]);
+    close(cancel[1]);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.stderr;
+    EXPECT_EQ(r.stdout, c.out);
+    EXPECT_TRUE(noChildren());
+  }
+}
+
 TEST(Run, HandsOverTheLatestLineOfEachChunk) {
   std::vector<std::string> lines;
   runResult r = run(sh("echo bir; sleep 0.2; printf 'iki\\n \\n' >&2; sleep 0.2; printf üç"), "",
