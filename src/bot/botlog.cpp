@@ -166,6 +166,11 @@ std::size_t lineCount(std::string_view plain) {
          1;
 }
 
+// The older file's text followed by the current one's, the older's last line ended.
+std::string afterOlder(const std::string& older, const std::string& current) {
+  return older + (older.empty() || older.back() == '\n' ? "" : "\n") + current;
+}
+
 }  // namespace
 
 std::string botLogPath(std::string_view session) {
@@ -264,7 +269,7 @@ std::optional<std::vector<std::string>> logTail(const std::string& path, std::si
     const std::size_t more = n - have;
     if (const auto older = plainLogEnd(
             path + ".1", [more](std::string_view plain) { return lineCount(plain) >= more; })) {
-      text = *older + (older->empty() || older->back() == '\n' ? "" : "\n") + text;
+      text = afterOlder(*older, text);
     }
   }
   const platform::LastLines last = platform::lastLines(text, n);
@@ -278,10 +283,20 @@ std::optional<std::vector<std::string>> logTail(const std::string& path, std::si
 }
 
 std::vector<std::string> sessionLastLines(const screenSession& session, std::size_t n) {
-  const auto enough = [n](std::string_view plain) { return tailLines(plain, n).size() >= n; };
-  if (const auto plain = plainLogEnd(botLogPath(session.name), enough)) {
-    std::vector<std::string> lines = tailLines(*plain, n);
-    if (!lines.empty()) return lines;
+  const std::string path = botLogPath(session.name);
+  const auto enough = [](std::size_t want) {
+    return [want](std::string_view plain) { return tailLines(plain, want).size() >= want; };
+  };
+  const auto current = plainLogEnd(path, enough(n));
+  std::vector<std::string> lines = current ? tailLines(*current, n) : std::vector<std::string>{};
+  // Just after a rotation the log holds little or nothing: the older file's end comes first,
+  // as logTail reads it. The window is no stand-in while there is a log: a spinner's clean-up
+  // may have erased the bot's last words there.
+  if (lines.size() < n) {
+    if (const auto older = plainLogEnd(path + ".1", enough(n - lines.size()))) {
+      lines = tailLines(afterOlder(*older, current.value_or("")), n);
+    }
   }
+  if (!lines.empty()) return lines;
   return sessionTail(session, n);
 }

@@ -33,7 +33,8 @@ bool rotateSessionLog(const screenSession& session, std::uint64_t limit);
 /// The last n plain lines of the log, the older file's end first when the log holds fewer;
 /// nullopt when there is no log.
 std::optional<std::vector<std::string>> logTail(const std::string& path, std::size_t n);
-/// The last non-blank lines of the session's log, or of its window when it has no log.
+/// The last non-blank lines of the session's log, the older file's end first when the log holds
+/// fewer (as logTail reads it), or of its window when neither holds a line.
 std::vector<std::string> sessionLastLines(const screenSession& session, std::size_t n);
 /// The last n lines of plain text that are not blank and not the watcher's exit probe, without
 /// trailing blanks.

@@ -6,12 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "bot/screen.h"
 #include "testenv.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Only a regular file of the user is the log: anything else at its path is refused at once
 // (a FIFO nobody reads would hold the start for ever), named, and left as it was.
@@ -138,4 +145,49 @@ TEST(BotLogTail, SessionLinesPastBlanksAndTheProbe) {
   EXPECT_EQ(sessionLastLines(screenSession{"1", "blanks", "1.blanks", "dead"}, 2),
             (std::vector<std::string>{"hata: bağlanamadı", "$"}));
   fs::remove(log);
+}
+
+// A box's lines come from the log, the older file's end first when the log holds fewer (just
+// after a rotation), as `tavlon logs` reads it: the window may have lost the bot's last words
+// (a spinner's clean-up erases its line there). Only without any log is the window read.
+TEST(SessionLastLines, TheLogAcrossItsRotationAndTheWindowOnlyWithoutOne) {
+  testenv::ScreenDir sd;
+  ASSERT_TRUE(sd.create("tavlon"));
+  const auto sessions = sessionsNamed("tavlon");
+  ASSERT_EQ(sessions.size(), 1u);
+  ASSERT_TRUE(typeInto(sessions[0], "clear; echo pencerede\n").ok);
+  std::vector<std::string> window;
+  const std::vector<std::string> shown = {"pencerede", "#"};
+  for (int i = 0; i < 100 && window != shown; ++i) {
+    std::this_thread::sleep_for(50ms);
+    window = sessionTail(sessions[0], 3);
+  }
+  ASSERT_EQ(window, shown);
+
+  const std::string log = sd.botLog();
+  fs::create_directories(log.substr(0, log.rfind('/')));
+  const struct {
+    const char* what;
+    std::optional<std::string> older, current;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {"just rotated",
+       "> node index.js\nError: giriş reddedildi\n\x1b[1A\x1b[2K⠙\r\x1b[K# ",
+       "",
+       {"> node index.js", "Error: giriş reddedildi", "#"}},
+      {"a line since the rotation",
+       "a\nb\n",
+       "# echo tavlon-exit=$?\r\ntavlon-exit=3\r\nc\r\n",
+       {"a", "b", "c"}},
+      {"enough in the log", "a\n", "b\nc\nd\ne\n", {"c", "d", "e"}},
+      {"no log", std::nullopt, std::nullopt, {"pencerede", "#"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    unlink(log.c_str());
+    unlink((log + ".1").c_str());
+    ASSERT_TRUE(!c.older || testenv::writeFile(log + ".1", *c.older));
+    ASSERT_TRUE(!c.current || testenv::writeFile(log, *c.current));
+    EXPECT_EQ(sessionLastLines(sessions[0], 3), c.want);
+  }
 }
