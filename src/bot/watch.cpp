@@ -368,6 +368,7 @@ int Watcher::loop() {
       EventFacts g = facts(WatchEvent::GaveUp);
       g.crashes = o_.timing.loopCrashes;
       g.window = o_.timing.loopWindow;
+      g.underUnit = platform::runByServiceManager();
       event(g);
       return 1;
     }

@@ -98,8 +98,13 @@ std::string eventMessage(const EventFacts& f) {
       return "Bot " + durationText(f.delay) + " sonra yeniden başlatılacak (" +
              std::to_string(f.restarts) + ". yeniden başlatma)";
     case WatchEvent::GaveUp:
+      // Under a unit, systemd ends what is left of the unit's processes, the session too.
       return "Bot " + durationText(f.window) + " içinde " + std::to_string(f.crashes) +
-             " kez durdu; yeniden başlatılmayacak, oturum incelemeniz için bırakıldı " + screen;
+             " kez durdu; yeniden başlatılmayacak, " +
+             (f.underUnit ? "oturum servisle birlikte kapanıyor: son satırlar tavlon logs ve "
+                            "journalctl'de "
+                          : "oturum incelemeniz için bırakıldı ") +
+             screen;
     case WatchEvent::Stopped:
       return "Oturum kapatıldı, izleme bitti " + screen;
   }

@@ -76,6 +76,7 @@ struct EventFacts {
   int stallMinutes = 0;                 // Stalled
   int crashes = 0;                      // GaveUp: crashes within the window
   std::chrono::milliseconds window{0};  // GaveUp
+  bool underUnit = false;               // GaveUp: a systemd unit runs the watcher
 };
 /// The Turkish words of an event, without the time stamp.
 std::string eventMessage(const EventFacts& facts);

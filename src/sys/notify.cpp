@@ -31,4 +31,9 @@ bool notifyServiceManager(std::string_view state) {
   return sent == static_cast<ssize_t>(state.size());
 }
 
+bool runByServiceManager() {
+  const char* id = std::getenv("INVOCATION_ID");
+  return id != nullptr && id[0] != '\0';
+}
+
 }  // namespace platform

@@ -55,7 +55,9 @@ void enter() {
     ::setenv(f.variable, path.c_str(), 1);
   }
   // A run started from inside a bot's session or a service must not pass on their marks.
-  for (const char* name : {"TAVLON_BOT", "NOTIFY_SOCKET", "STY", "WINDOW"}) ::unsetenv(name);
+  for (const char* name : {"TAVLON_BOT", "NOTIFY_SOCKET", "INVOCATION_ID", "STY", "WINDOW"}) {
+    ::unsetenv(name);
+  }
 }
 
 void leave() {

@@ -128,17 +128,22 @@ TEST(WatchRules, EventMessages) {
   f.session = "tavlon";
   struct {
     WatchEvent event;
+    bool underUnit;
     const char* want;
   } kCases[] = {
-      {WatchEvent::Started, "Bot çalışıyor (screen: tavlon, pid 4242)"},
-      {WatchEvent::Crashed, "Bot durdu (screen: tavlon): sinyal 9 (SIGKILL)"},
-      {WatchEvent::Stalled,
+      {WatchEvent::Started, false, "Bot çalışıyor (screen: tavlon, pid 4242)"},
+      {WatchEvent::Crashed, false, "Bot durdu (screen: tavlon): sinyal 9 (SIGKILL)"},
+      {WatchEvent::Stalled, false,
        "Bot takıldı: 10 dakikadır hiçbir hesap sunucuya bağlı değil (screen: tavlon)"},
-      {WatchEvent::Restarting, "Bot 20 sn sonra yeniden başlatılacak (3. yeniden başlatma)"},
-      {WatchEvent::GaveUp,
+      {WatchEvent::Restarting, false, "Bot 20 sn sonra yeniden başlatılacak (3. yeniden başlatma)"},
+      {WatchEvent::GaveUp, false,
        "Bot 10 dk içinde 5 kez durdu; yeniden başlatılmayacak, oturum incelemeniz için bırakıldı "
        "(screen: tavlon)"},
-      {WatchEvent::Stopped, "Oturum kapatıldı, izleme bitti (screen: tavlon)"},
+      // systemd ends the unit's processes, the session among them, once the watcher has gone.
+      {WatchEvent::GaveUp, true,
+       "Bot 10 dk içinde 5 kez durdu; yeniden başlatılmayacak, oturum servisle birlikte "
+       "kapanıyor: son satırlar tavlon logs ve journalctl'de (screen: tavlon)"},
+      {WatchEvent::Stopped, false, "Oturum kapatıldı, izleme bitti (screen: tavlon)"},
   };
   f.pid = 4242;
   f.exit = 137;
@@ -149,6 +154,7 @@ TEST(WatchRules, EventMessages) {
   f.window = minutes(10);
   for (const auto& c : kCases) {
     f.event = c.event;
+    f.underUnit = c.underUnit;
     EXPECT_EQ(eventMessage(f), c.want);
   }
 }
