@@ -17,6 +17,7 @@
 
 #include "bot/watch_rules.h"
 #include "sys/fd.h"
+#include "sys/file.h"
 #include "sys/path.h"
 #include "sys/spawn.h"
 #include "sys/termtext.h"
@@ -37,17 +38,6 @@ std::string homeDir() {
   if (home != nullptr && home[0] == '/') return home;
   const passwd* pw = getpwuid(getuid());
   return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/";
-}
-
-bool makeFolders(const std::string& dir) {
-  // Each missing level private to the user; existing ones are left as they are.
-  for (std::size_t at = 1; at != std::string::npos;) {
-    at = dir.find('/', at + 1);
-    const std::string part = dir.substr(0, at);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st {};
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // What stands at path when it is not a file of its own: "sembolik bağlantı", "FIFO", ...
@@ -199,7 +189,7 @@ std::string screenLogfileArg(std::string_view path) {
 
 std::optional<std::string> prepareLog(const std::string& path, std::uint64_t limit) {
   const std::string dir = path.substr(0, path.rfind('/'));
-  if (!makeFolders(dir))
+  if (!platform::makePrivateFolders(dir))
     return "Günlük dizini oluşturulamadı: " + dir + ": " + std::strerror(errno);
   rotateLog(path, limit);
   return createPrivate(path);

@@ -3,6 +3,7 @@
 #include "bot/lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sys/file.h"
 #include "sys/spawn.h"
 #include "sys/text.h"
 #include "ui/ui.h"
@@ -49,6 +51,33 @@ int openLockFolder(const std::string& path, RunLockFailure& failure) {
     return -1;
   }
   return fd;
+}
+
+// Why the folder at path cannot hold the lock, made (mode 0700) when missing; nullopt when it is
+// a folder of this user's own.
+std::optional<std::string> unusableFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::string("oluşturulamadı: ") + std::strerror(errno);
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::string("okunamadı: ") + std::strerror(errno);
+  if (S_ISLNK(st.st_mode)) return std::string("bir sembolik bağlantı");
+  if (!S_ISDIR(st.st_mode)) return std::string("bir dizin değil");
+  if (st.st_uid != ::geteuid()) return std::string("başka bir kullanıcının");
+  return std::nullopt;
+}
+
+// The user's home: HOME when it is a folder of the user's own (under sudo it may still name the
+// caller's), else the one the user database gives.
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  struct stat st {};
+  if (home != nullptr && home[0] == '/' && ::stat(home, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == ::geteuid()) {
+    return home;
+  }
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/";
 }
 
 int readHolder(int fd) {
@@ -110,6 +139,27 @@ std::string runLockFolder() {
   return runLockFolder(xdg, xdgOurs, ::geteuid());
 }
 
+std::string fallbackLockFolder(std::string_view home) {
+  std::string base(home);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/.local/state/tavlon/run";
+}
+
+LockPlace lockPlace() {
+  const std::string shared = runLockFolder();
+  const std::string own = fallbackLockFolder(homeFolder());
+  struct stat st {};
+  // Once there, every run goes there: a run that took the shared folder again while another
+  // holds the lock here would not exclude it.
+  if (::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return {own, "Kilit " + own + " içinde (" + shared + " yerine)"};
+  }
+  const std::optional<std::string> why = unusableFolder(shared);
+  if (!why) return {shared, ""};
+  platform::makePrivateFolders(own);
+  return {own, "Kilit " + own + " içinde: " + shared + " " + *why};
+}
+
 int lockHolderPid(std::string_view text) {
   const auto pid = platform::parseInt64(platform::trimView(text));
   return pid && *pid > 0 && *pid < (std::int64_t(1) << 31) ? int(*pid) : 0;
@@ -118,7 +168,7 @@ int lockHolderPid(std::string_view text) {
 std::optional<RunLock> acquireRunLock(std::chrono::milliseconds wait, RunLockFailure* failure) {
   RunLockFailure local;
   RunLockFailure& why = failure != nullptr ? *failure : local;
-  const std::string folder = runLockFolder();
+  const std::string folder = lockPlace().folder;
   const int dir = openLockFolder(folder, why);
   if (dir < 0) return std::nullopt;
   const std::string path = folder + "/lock";
@@ -168,6 +218,12 @@ std::optional<RunLock> acquireRunLock(std::chrono::milliseconds wait, RunLockFai
 }
 
 std::optional<RunLock> takeRunLock() {
+  // Said once a run: the watcher takes the lock for each start.
+  static bool told = false;
+  if (const LockPlace place = lockPlace(); !place.note.empty() && !told) {
+    noticeLine(" " + place.note);
+    told = true;
+  }
   RunLockFailure failure;
   auto lock = acquireRunLock(kRunLockWait, &failure);
   if (!lock) logError(failure.message);

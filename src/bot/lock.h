@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 /// How long takeRunLock waits for another run to finish.
 inline constexpr std::chrono::seconds kRunLockWait{60};
@@ -39,8 +40,20 @@ struct RunLockFailure {
 /// the tests use). Pure: the caller checks it.
 std::string runLockFolder(const char* xdgRuntimeDir, bool xdgIsOurs, unsigned uid);
 /// The folder of the lock file for this process: the rule above, applied to its environment.
-/// The watchers' state and claims live there too.
 std::string runLockFolder();
+/// The folder of the lock file when the one above cannot hold it: <home>/.local/state/tavlon/run,
+/// from the home folder alone (never XDG_STATE_HOME, which a login shell may set and the unit
+/// does not), so that every run of the user falls back to the same one. Pure.
+std::string fallbackLockFolder(std::string_view home);
+/// Where this process's lock is: runLockFolder() while it is a folder of this user's own (made
+/// when missing); else, and from then on for every run of the user (while the fallback folder
+/// exists), fallbackLockFolder of the user's home. note says so in Turkish, one line, whenever
+/// the fallback is used; empty otherwise. The watchers' state and claims live there too.
+struct LockPlace {
+  std::string folder;
+  std::string note;
+};
+LockPlace lockPlace();
 /// The pid that the text of a lock file names; 0 when it names none.
 int lockHolderPid(std::string_view text);
 

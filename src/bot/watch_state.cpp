@@ -122,7 +122,7 @@ std::string watchLine(const std::optional<WatchState>& state) {
 }
 
 std::optional<std::string> runtimeFolder() {
-  const std::string dir = runLockFolder();
+  const std::string dir = lockPlace().folder;
   mkdir(dir.c_str(), 0700);
   if (!privateFolder(dir)) return std::nullopt;
   return dir;
@@ -175,7 +175,7 @@ ClaimResult claimSession(std::string_view session) {
   ClaimResult result;
   const auto folder = runtimeFolder();
   if (!folder) {
-    result.error = "Çalışma dizini kullanılamıyor (XDG_RUNTIME_DIR ya da /tmp/tavlon-<uid>)";
+    result.error = "Çalışma dizini kullanılamıyor: " + lockPlace().folder;
     return result;
   }
   const std::string lock = *folder + "/watch-" + std::string(session) + ".lock";

@@ -25,7 +25,7 @@ std::string watchJson(const std::optional<WatchState>& state);
 /// The status box's row about the watcher.
 std::string watchLine(const std::optional<WatchState>& state);
 
-/// The user's private runtime folder, the run lock's (runLockFolder), made when missing; nullopt
+/// The user's private runtime folder, the run lock's (lockPlace), made when missing; nullopt
 /// when it is not a folder of this user that only the user can enter.
 std::optional<std::string> runtimeFolder();
 /// The live watcher of session: its state file read and its pid checked against /proc.

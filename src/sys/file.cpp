@@ -171,4 +171,16 @@ std::optional<std::string> exchangePaths(const std::string& a, const std::string
   return std::string(std::strerror(errno));
 }
 
+bool makePrivateFolders(const std::string& dir) {
+  for (std::size_t at = 1; at != std::string::npos;) {
+    at = dir.find('/', at + 1);
+    const std::string part = dir.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) errno = ENOTDIR;
+  return S_ISDIR(st.st_mode);
+}
+
 }  // namespace platform

@@ -1,5 +1,5 @@
-// Whole files: a bounded read of a regular file, a write that replaces a file in one step, and
-// two paths exchanged in one step.
+// Whole files: a bounded read of a regular file, a write that replaces a file in one step, two
+// paths exchanged in one step, and the folders a file of the user's own goes into.
 #pragma once
 
 #include <sys/types.h>
@@ -43,5 +43,9 @@ std::optional<std::string> replaceFileAt(int dirFd, const std::string& name,
 /// Swaps what the two paths name in one step (renameat2 with RENAME_EXCHANGE): each path names
 /// something throughout. Both must be on one file system. On failure, the system's reason.
 std::optional<std::string> exchangePaths(const std::string& a, const std::string& b);
+
+/// Makes each missing level of the absolute path dir with mode 0700, leaving existing ones as
+/// they are; true when dir is a folder at the end (errno tells why not).
+bool makePrivateFolders(const std::string& dir);
 
 }  // namespace platform

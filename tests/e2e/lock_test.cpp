@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -180,4 +183,72 @@ TEST(Lock, ALoginShellAndAUnitTakeOneLock) {
     waitpid(holder, nullptr, 0);
     EXPECT_TRUE(p.expectExit(0));
   }
+}
+
+// Anything but a folder of the user's own where the lock's folder belongs (another user made it
+// first, or a file or a link stands there) does not stop the user's runs: they fall back to a
+// folder below the user's home, all of them to the same one from then on, and say where the
+// lock is.
+TEST(Lock, AForeignLockFolderMovesTheLockBelowTheUsersHome) {
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> occupy;
+    const char* reason;
+  } kCases[] = {
+      {"another user's folder",
+       [](const std::string& p) {
+         return mkdir(p.c_str(), 0755) == 0 && chown(p.c_str(), 65534, 65534) == 0;
+       },
+       "başka bir kullanıcının"},
+      {"a file", [](const std::string& p) { return testenv::writeFile(p, ""); }, "bir dizin değil"},
+      {"a link to a folder of the user's",
+       [](const std::string& p) { return symlink("/tmp", p.c_str()) == 0; },
+       "bir sembolik bağlantı"},
+  };
+  std::string cannot;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.what == kCases[0].what && geteuid() != 0) {
+      cannot = "give a folder to another user without root";
+      continue;
+    }
+    testenv::ScreenDir screens;
+    testenv::TempDir home, run;
+    testenv::ScopedEnv homeEnv("HOME", home.path());
+    testenv::ScopedEnv xdg("XDG_RUNTIME_DIR", run.path());
+    const std::string shared = run / "tavlon", own = home / ".local/state/tavlon/run";
+    ASSERT_TRUE(c.occupy(shared));
+
+    const Ran first = tavlon({"stop"});
+    EXPECT_EQ(first.code, 0) << first.out;
+    EXPECT_EQ(first.out, "! Kilit " + own + " içinde: " + shared + " " + c.reason +
+                             "\n● Kapatılacak oturum yok (screen: tavlon)\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // One lock for every run of the user: this process holds it, a stop waits for it.
+    std::optional<RunLock> held = acquireRunLock(0ms, nullptr);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(fs::exists(own + "/lock"));
+    PtyOptions o = plainOptions(run.path(), /*stdoutToFile=*/false);
+    o.env["HOME"] = home.path();
+    o.env["SCREENDIR"] = screens.path();
+    o.argv = {TAVLON_BIN, "stop"};
+    {
+      PtyProgram p(o);
+      EXPECT_TRUE(p.expectSeen("Başka bir tavlon işlemi sürüyor (pid " + std::to_string(getpid()) +
+                               "), bekleniyor..."));
+      held.reset();
+      EXPECT_TRUE(p.expectExit(0));
+    }
+
+    // The way clear again, the runs stay where they went, so that none of them is left behind.
+    fs::remove(shared);
+    const Ran again = tavlon({"stop"});
+    EXPECT_EQ(again.out, "! Kilit " + own + " içinde (" + shared +
+                             " yerine)\n● Kapatılacak oturum yok (screen: tavlon)\n");
+    EXPECT_FALSE(fs::exists(shared));
+  }
+  if (!cannot.empty()) GTEST_SKIP() << "cannot " << cannot;
 }

@@ -31,6 +31,8 @@ TEST(RunLock, FolderAndHolderTexts) {
   for (const auto& c : kFolders) {
     EXPECT_EQ(runLockFolder(c.xdg, c.ours, 1000), c.folder) << (c.xdg ? c.xdg : "(unset)");
   }
+  EXPECT_EQ(fallbackLockFolder("/home/op"), "/home/op/.local/state/tavlon/run");
+  EXPECT_EQ(fallbackLockFolder("/root/"), "/root/.local/state/tavlon/run");
   EXPECT_EQ(lockHolderPid("4242\n"), 4242);
   EXPECT_EQ(lockHolderPid(""), 0);
   EXPECT_EQ(lockHolderPid("-3\n"), 0);
@@ -82,29 +84,43 @@ TEST(RunLock, AnotherProcessHoldsItUntilItEnds) {
   EXPECT_TRUE(acquireRunLock(0ms, nullptr).has_value());
 }
 
-TEST(RunLock, RefusesAFolderThatIsNotOursOrIsALink) {
-  testenv::TempDir run;
+// A folder that is not ours, or a link, is never used: the lock goes below the home folder
+// instead, and where that one is not ours either, the run is refused.
+TEST(RunLock, NeverUsesAFolderThatIsNotOursOrIsALink) {
+  testenv::TempDir run, home, elsewhere;
   testenv::ScopedEnv xdg("XDG_RUNTIME_DIR", run.path());
-  testenv::TempDir elsewhere;
-  ASSERT_EQ(symlink(elsewhere.path().c_str(), (run / "tavlon").c_str()), 0);
+  testenv::ScopedEnv homeEnv("HOME", home.path());
+  const std::string shared = run / "tavlon", own = home / ".local/state/tavlon/run";
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), shared.c_str()), 0);
   RunLockFailure failure;
-  EXPECT_FALSE(acquireRunLock(0ms, &failure).has_value());
-  EXPECT_NE(failure.message.find(run / "tavlon"), std::string::npos) << failure.message;
+  EXPECT_TRUE(acquireRunLock(0ms, &failure).has_value()) << failure.message;
+  EXPECT_EQ(testenv::entries(own), std::vector<std::string>{"lock"});
   EXPECT_TRUE(testenv::entries(elsewhere.path()).empty());
 
-  ASSERT_EQ(unlink((run / "tavlon").c_str()), 0);
-  ASSERT_EQ(mkdir((run / "tavlon").c_str(), 0700), 0);
+  // The fallback a link as well: nothing is left to use.
+  std::filesystem::remove_all(own);
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), own.c_str()), 0);
+  EXPECT_FALSE(acquireRunLock(0ms, &failure).has_value());
+  EXPECT_NE(failure.message.find("Kilit dizini " + own + " açılamadı"), std::string::npos)
+      << failure.message;
+  EXPECT_TRUE(testenv::entries(elsewhere.path()).empty());
+  ASSERT_EQ(unlink(own.c_str()), 0);
+
   if (geteuid() == 0) {
-    ASSERT_EQ(chown((run / "tavlon").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
     EXPECT_FALSE(acquireRunLock(0ms, &failure).has_value());
-    EXPECT_EQ(failure.message, "Kilit dizini " + (run / "tavlon") +
-                                   " başka bir kullanıcının; onu kaldırıp yeniden deneyin.");
-    ASSERT_EQ(chown((run / "tavlon").c_str(), 0, 0), 0);
+    EXPECT_EQ(failure.message,
+              "Kilit dizini " + own + " başka bir kullanıcının; onu kaldırıp yeniden deneyin.");
+    ASSERT_EQ(rmdir(own.c_str()), 0);
   }
   // Ours but open to others: narrowed, then used.
-  ASSERT_EQ(chmod((run / "tavlon").c_str(), 0777), 0);
+  ASSERT_EQ(unlink(shared.c_str()), 0);
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
   EXPECT_TRUE(acquireRunLock(0ms, &failure).has_value()) << failure.message;
   struct stat st {};
-  ASSERT_EQ(stat((run / "tavlon").c_str(), &st), 0);
+  ASSERT_EQ(stat(shared.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::exists(shared + "/lock"));
 }
