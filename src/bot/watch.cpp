@@ -268,7 +268,10 @@ Watcher::End Watcher::judge(const screenSession& session, const Fd& server) {
     case BotEnd::Running:
       return End::Continue;
     case BotEnd::Crashed:
-      return End::Crashed;
+      // A stop ends the bot's processes before the session: its mark tells it from a crash,
+      // however long the bot takes to go.
+      if (stopMark(o_.session) == seenStop_) return End::Crashed;
+      break;
     case BotEnd::Stopped:
       break;
   }
